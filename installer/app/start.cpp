@@ -1,0 +1,44 @@
+#include "app/start.hpp"
+
+#include <algorithm>
+
+#include "app/log.hpp"
+#include "app/plain.hpp"
+#include "app/registry_text.hpp"
+
+namespace setup {
+
+bool is_silent_switch(std::string_view argument) {
+  return argument.size() == 2 && argument[0] == '/' && (argument[1] == 'S' || argument[1] == 's');
+}
+
+bool has_silent_switch(const std::vector<std::string>& arguments) {
+  return std::any_of(arguments.begin(), arguments.end(),
+                     [](const std::string& argument) { return is_silent_switch(argument); });
+}
+
+bool webview2_present(os::RegistryRoot root, std::string_view key_path) {
+  auto key = os::RegistryKey::open(root, key_path);
+  if (!key) return false;
+  auto version = read_registry_text(*key, "pv");
+  return version && !version->empty() && *version != "0.0.0.0";
+}
+
+bool webview2_runtime_found() {
+  return std::any_of(WEBVIEW2_PROBE_KEYS.begin(), WEBVIEW2_PROBE_KEYS.end(),
+                     [](const ProbeKey& key) {
+                       return webview2_present(
+                           key.root, std::string(key.prefix) + std::string(WEBVIEW2_CLIENT_ID));
+                     });
+}
+
+int app_main(const std::vector<std::string>& arguments) {
+  if (has_silent_switch(arguments)) return run_plain_installer(arguments, true);
+  if (!webview2_runtime_found()) {
+    log_str("no WebView2: running the plain installer");
+    return run_plain_installer({}, false);
+  }
+  return run_windowed_setup();
+}
+
+}  // namespace setup
