@@ -1,0 +1,281 @@
+// Opens the setup page in Debian's Chromium against the local server, with instruments that record
+// what the page does: its phases, the bar's values, the calls it makes of its api, and every script
+// error or policy violation.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { chromium } = require('playwright-core');
+const { startServer } = require('./server');
+
+const CHROMIUM = '/usr/bin/chromium';
+const SCREENSHOT_DIR = path.resolve(__dirname, '../../../build/ui-screenshots');
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  // Nothing but the loopback server may be reached, not even by the browser's own services.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+];
+
+// A reply as the core gives it for a fresh machine.
+const FRESH_STATE = {
+  version: '2026.1004.14',
+  dir: 'C:\\Users\\Player\\AppData\\Local\\Orvanta Client',
+  desktop: true,
+  running: false,
+  installed: null,
+};
+
+// Runs in the page before its own scripts.
+function instrument({ shell }) {
+  const record = { violations: [], phases: [], values: [], calls: [], pending: [] };
+  Object.defineProperty(window, '__test', { value: record });
+  record.globalsBefore = Object.getOwnPropertyNames(window);
+
+  const now = () => performance.now();
+  const phase = () => document.querySelector('.setup')?.dataset.phase;
+  const fontsLoaded = () => [...document.fonts].every((face) => face.status === 'loaded');
+  const note = (name, args) => {
+    const isIn = Boolean(document.querySelector('.setup.is-in'));
+    record.calls.push({ name, args, at: now(), phase: phase(), isIn, fontsLoaded: fontsLoaded() });
+  };
+
+  document.addEventListener('securitypolicyviolation', (event) => {
+    record.violations.push(`${event.violatedDirective}: ${event.blockedURI}`);
+  });
+  new MutationObserver((mutations) => {
+    for (const { target, attributeName } of mutations) {
+      if (attributeName === 'data-phase') record.phases.push({ phase: target.dataset.phase, at: now() });
+      if (attributeName === 'aria-valuenow') record.values.push(target.getAttribute('aria-valuenow'));
+      if (attributeName === 'class' && target.classList.contains('is-in') && !record.arrival) {
+        record.arrival = { at: now(), fontsLoaded: fontsLoaded() };
+      }
+    }
+  }).observe(document, {
+    subtree: true,
+    attributes: true,
+    attributeFilter: ['data-phase', 'aria-valuenow', 'class'],
+  });
+
+  if (!shell) {
+    // Wrap the preview's methods as preview.js hands them over, to record every call.
+    let preview;
+    Object.defineProperty(window, '__setupPreview', {
+      configurable: true,
+      get: () => preview,
+      set(api) {
+        preview = {};
+        for (const [name, method] of Object.entries(api)) {
+          preview[name] = (...args) => {
+            note(name, args[0] === undefined ? null : JSON.parse(JSON.stringify(args[0])));
+            return method.apply(api, args);
+          };
+        }
+      },
+    });
+    return;
+  }
+
+  // A stand-in for the shell's bridge: `shell` maps a command to {resolve} or {reject};
+  // any other call stays pending until the test answers it.
+  class Channel {}
+  window.__SHELL__ = {
+    Channel,
+    invoke(name, args) {
+      const { progress, ...rest } = args || {};
+      note(name, progress ? { ...rest, progress: progress instanceof Channel } : rest);
+      if (progress) record.channel = progress;
+      const reply = shell[name];
+      if (reply && 'reject' in reply) return Promise.reject(reply.reject);
+      if (reply) return Promise.resolve(reply.resolve);
+      return new Promise((resolve, reject) => record.pending.push({ name, resolve, reject }));
+    },
+  };
+  record.globalsBefore = Object.getOwnPropertyNames(window);
+}
+
+class SetupPage {
+  constructor(page, server, problems) {
+    this.page = page;
+    this.server = server;
+    this.problems = problems;
+  }
+
+  $(selector) {
+    return this.page.locator(selector);
+  }
+
+  attribute(selector, name) {
+    return this.page.locator(selector).getAttribute(name);
+  }
+
+  text(selector) {
+    return this.page.locator(selector).textContent();
+  }
+
+  record() {
+    return this.page.evaluate(() => {
+      const { violations, phases, values, calls, arrival } = window.__test;
+      return { violations, phases, values, calls, arrival };
+    });
+  }
+
+  // Window properties that the page's own scripts added.
+  globalsAdded() {
+    return this.page.evaluate(() =>
+      Object.getOwnPropertyNames(window).filter((name) => !window.__test.globalsBefore.includes(name)),
+    );
+  }
+
+  async calls() {
+    return (await this.record()).calls;
+  }
+
+  async callNames() {
+    return (await this.calls()).map((call) => call.name);
+  }
+
+  // Answers the oldest pending call of a command on the stand-in shell.
+  answer(name, value, { reject = false } = {}) {
+    return this.page.evaluate(
+      ([name, value, reject]) => {
+        const pending = window.__test.pending;
+        const index = pending.findIndex((call) => call.name === name);
+        if (index < 0) throw new Error(`no pending ${name}`);
+        const [call] = pending.splice(index, 1);
+        if (reject) call.reject(value);
+        else call.resolve(value);
+      },
+      [name, value, reject],
+    );
+  }
+
+  sendProgress(value) {
+    return this.page.evaluate((value) => window.__test.channel.onmessage(value), value);
+  }
+
+  waitFor(predicate, arg) {
+    return this.page.waitForFunction(predicate, arg, { timeout: 10_000 });
+  }
+
+  waitForPhase(phase) {
+    return this.waitFor((phase) => document.querySelector('.setup').dataset.phase === phase, phase);
+  }
+
+  waitForCall(name) {
+    return this.waitFor((name) => window.__test.calls.some((call) => call.name === name), name);
+  }
+
+  // The arrival has started and every animation and transition on the page has run its course.
+  async settle() {
+    await this.waitFor(() => document.querySelector('.setup.is-in'));
+    await this.page.evaluate(async () => {
+      for (let round = 0; round < 5; round++) {
+        const running = document.getAnimations();
+        if (running.length === 0) return;
+        await Promise.all(running.map((animation) => animation.finished.catch(() => {})));
+      }
+    });
+  }
+
+  async screenshot(name) {
+    fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    await this.page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`) });
+  }
+
+  // No script error, no failed request and no policy violation so far, and the licence text was
+  // never fetched.
+  async expectClean() {
+    const { violations } = await this.record();
+    assert.deepEqual([...this.problems, ...violations], []);
+    assert.ok(!this.server.requests.some((p) => p.endsWith('/OFL.txt')), 'OFL.txt was requested');
+  }
+
+  close() {
+    return this.page.context().close();
+  }
+}
+
+// Starts the server and the browser for one test file and gives the means to open pages.
+function useSetupPage({ fontDelayMs = 0 } = {}) {
+  let server;
+  let browser;
+  let home;
+
+  before(async () => {
+    server = await startServer({ fontDelayMs });
+    // The browser gets a throwaway home: it never writes into the user's own.
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-ui-home-'));
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home },
+    });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+    if (home) fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  // query: the preview's query string; shell: stand-in shell replies (the preview is used without);
+  // reducedMotion: emulate the user's preference.
+  async function open({ query = '', shell = null, reducedMotion = false } = {}) {
+    const context = await browser.newContext({
+      viewport: { width: 560, height: 400 },
+      reducedMotion: reducedMotion ? 'reduce' : 'no-preference',
+    });
+    await context.route('**/*', (route) => {
+      const local = new URL(route.request().url()).origin === server.origin;
+      return local ? route.continue() : route.abort();
+    });
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+    });
+    page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
+    page.on('response', (response) => {
+      if (response.status() >= 400) problems.push(`HTTP ${response.status()}: ${response.url()}`);
+    });
+    const replies = shell && {
+      setup_state: { resolve: FRESH_STATE },
+      page_ready: { resolve: null },
+      open_launcher: { resolve: null },
+      exit_setup: { resolve: null },
+      ...shell,
+    };
+    await page.addInitScript(instrument, { shell: replies });
+    await page.goto(`${server.origin}/index.html${query ? `?${query}` : ''}`);
+    return new SetupPage(page, server, problems);
+  }
+
+  // One test on one fresh page, which must stay clean throughout.
+  function pageTest(name, options, body) {
+    test(name, async () => {
+      const setup = await open(options);
+      try {
+        await body(setup);
+        await setup.expectClean();
+      } finally {
+        await setup.close();
+      }
+    });
+  }
+
+  return { open, pageTest, server: () => server };
+}
+
+module.exports = { useSetupPage, FRESH_STATE, SCREENSHOT_DIR };
