@@ -29,6 +29,17 @@ std::chrono::steady_clock::time_point monotonic_now();
 // The system's message for an error code, followed by " (os error N)".
 std::string error_text(int code);
 
+// An environment variable; none when unset.
+std::optional<std::string> environment(const std::string& name);
+
+// Certificates that the system adds to its TLS trust beyond the built-in store
+// (on Linux the SSL_CERT_FILE and SSL_CERT_DIR variables).
+struct TlsTrust {
+  std::optional<std::string> ca_file;
+  std::optional<std::string> ca_dir;
+};
+TlsTrust tls_trust();
+
 // ---- Files ----------------------------------------------------------------
 
 // A file opened for appending only. Never follows a symbolic link in the last

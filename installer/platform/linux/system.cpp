@@ -28,4 +28,18 @@ std::string error_text(int code) {
   return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
+std::optional<std::string> environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+TlsTrust tls_trust() {
+  auto non_empty = [](const char* name) -> std::optional<std::string> {
+    auto value = environment(name);
+    return (value && !value->empty()) ? value : std::nullopt;
+  };
+  return {non_empty("SSL_CERT_FILE"), non_empty("SSL_CERT_DIR")};
+}
+
 }  // namespace os

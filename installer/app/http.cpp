@@ -1,0 +1,247 @@
+#include "app/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/proxy.hpp"
+#include "platform/os.hpp"
+
+namespace setup {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+// Keeps libcurl's global state alive for as long as a client exists.
+struct CurlLibrary {
+  CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  ~CurlLibrary() {
+    if (code == CURLE_OK) curl_global_cleanup();
+  }
+};
+
+// One request in flight: what the callbacks learn and decide.
+struct Transfer {
+  const ResponseHandler* handler = nullptr;
+  long status = 0;
+  std::string reason;
+  bool location_seen = false;
+  bool accepted = false;  // the final head is in
+  bool refused = false;   // status 400 to 599
+  bool stopped = false;   // the handler stopped the body
+  Clock::time_point last_data;
+};
+
+std::string_view trim_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+void read_status_line(Transfer& transfer, std::string_view line) {
+  // "HTTP/1.1 404 Not Found"
+  auto first_space = line.find(' ');
+  if (first_space == std::string_view::npos) return;
+  std::string_view rest = line.substr(first_space + 1);
+  long status = 0;
+  auto [end, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
+  if (failure != std::errc()) return;
+  transfer.status = status;
+  std::string_view reason(end, rest.data() + rest.size() - end);
+  transfer.reason = std::string(reason.substr(std::min<std::size_t>(1, reason.size())));
+  transfer.location_seen = false;
+}
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char a, char b) { return lower_ascii(a) == lower_ascii(b); });
+}
+
+// The head of one response has ended: a redirect that libcurl will follow, an
+// interim 1xx, or the final response.
+bool finish_head(Transfer& transfer) {
+  bool redirect = transfer.status >= 300 && transfer.status < 400 && transfer.location_seen;
+  if (transfer.status < 200 || redirect) return true;
+  if (transfer.status >= 400 && transfer.status < 600) {
+    transfer.refused = true;
+    return false;  // aborts before the body
+  }
+  transfer.accepted = true;
+  transfer.last_data = Clock::now();
+  if (transfer.handler->on_accepted) transfer.handler->on_accepted();
+  return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::string_view line = trim_line_end(std::string_view(data, size * count));
+  if (line.starts_with("HTTP/")) {
+    read_status_line(transfer, line);
+  } else if (starts_with_ignoring_case(line, "location:")) {
+    transfer.location_seen = true;
+  } else if (line.empty() && !finish_head(transfer)) {
+    return 0;
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  if (!transfer.accepted) return length;  // bodies of redirects and interim answers
+  transfer.last_data = Clock::now();
+  if (!transfer.handler->on_chunk(std::string_view(data, length))) {
+    transfer.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+std::string refused_text(const Transfer& transfer, const std::string& url) {
+  std::string kind = transfer.status < 500 ? "client error" : "server error";
+  std::string reason = transfer.reason.empty() ? "" : " " + transfer.reason;
+  return "HTTP status " + kind + " (" + std::to_string(transfer.status) + reason + ") for url (" +
+         url + ")";
+}
+
+std::string curl_text(CURLcode code, const char* detail, const std::string& url) {
+  std::string text = curl_easy_strerror(code);
+  if (detail[0] != '\0') text += std::string(": ") + detail;
+  return text + " (" + url + ")";
+}
+
+std::string effective_url(CURL* easy, const std::string& fallback) {
+  char* url = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  return url != nullptr ? url : fallback;
+}
+
+}  // namespace
+
+struct HttpClient::State {
+  CurlLibrary library;
+  MultiHandle multi;
+  milliseconds connect_limit;
+  milliseconds read_limit;
+  ProxyChoice https_proxy;
+  ProxyChoice http_proxy;
+  os::TlsTrust trust;
+
+  Result<EasyHandle> make_request(const std::string& url, Transfer& transfer,
+                                  char* error_buffer) const;
+  Status run(CURL* easy, Transfer& transfer, const std::string& url,
+             std::optional<milliseconds> total_limit, const char* error_buffer);
+};
+
+Result<EasyHandle> HttpClient::State::make_request(const std::string& url, Transfer& transfer,
+                                                   char* error_buffer) const {
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return error("cannot create a request (" + url + ")");
+  CURL* e = easy.get();
+  const ProxyChoice& proxy = url.starts_with("http://") ? http_proxy : https_proxy;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, USER_AGENT.data());
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+  if (trust.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, trust.ca_file->c_str());
+  if (trust.ca_dir) curl_easy_setopt(e, CURLOPT_CAPATH, trust.ca_dir->c_str());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  return easy;
+}
+
+// Drives one transfer to its end, enforcing the read limit (until the final
+// head, then between pieces of the body) and the optional total limit.
+Status HttpClient::State::run(CURL* easy, Transfer& transfer, const std::string& url,
+                              std::optional<milliseconds> total_limit, const char* error_buffer) {
+  const auto sent = Clock::now();
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(multi.get(), &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE || message->easy_handle != easy) continue;
+      CURLcode code = message->data.result;
+      if (transfer.stopped) return {};
+      if (transfer.refused) return error(refused_text(transfer, effective_url(easy, url)));
+      if (code != CURLE_OK) return error(curl_text(code, error_buffer, url));
+      return {};
+    }
+    auto now = Clock::now();
+    auto read_deadline = (transfer.accepted ? transfer.last_data : sent) + read_limit;
+    if (now >= read_deadline) {
+      return error(std::string(transfer.accepted ? "timed out reading the response body"
+                                                 : "timed out waiting for the response") +
+                   " (" + url + ")");
+    }
+    auto deadline = read_deadline;
+    if (total_limit) {
+      if (now >= sent + *total_limit) return error("request timed out (" + url + ")");
+      deadline = std::min(deadline, sent + *total_limit);
+    }
+    auto wait = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min<long>(wait.count(), 1000)),
+                    nullptr);
+  }
+}
+
+HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Status HttpClient::get(const std::string& url, std::optional<milliseconds> total_limit,
+                       const ResponseHandler& handler) {
+  Transfer transfer;
+  transfer.handler = &handler;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  auto request = state_->make_request(url, transfer, error_buffer);
+  if (!request) return error(request.error());
+  CURL* easy = request->get();
+  curl_multi_add_handle(state_->multi.get(), easy);
+  Status outcome = state_->run(easy, transfer, url, total_limit, error_buffer);
+  curl_multi_remove_handle(state_->multi.get(), easy);
+  return outcome;
+}
+
+Result<HttpClient> http_client(const Settings& settings) {
+  auto state = std::make_unique<HttpClient::State>();
+  if (state->library.code != CURLE_OK) return error(curl_easy_strerror(state->library.code));
+  state->multi.reset(curl_multi_init());
+  if (!state->multi) return error("cannot create the HTTP client");
+  state->connect_limit = settings.connect_limit;
+  state->read_limit = settings.read_limit;
+  auto environment = read_proxy_environment();
+  auto internet_settings = read_internet_settings();
+  state->https_proxy = choose_proxy("https", environment, internet_settings);
+  state->http_proxy = choose_proxy("http", environment, internet_settings);
+  state->trust = os::tls_trust();
+  return HttpClient(std::move(state));
+}
+
+}  // namespace setup

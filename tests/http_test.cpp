@@ -1,0 +1,265 @@
+#include "app/http.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "http_fixture.hpp"
+#include "registry_fixture.hpp"
+#include "tools/registry_data.hpp"
+
+using nlohmann::json;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fetched {
+  Status status;
+  std::string body;
+  bool accepted = false;
+  milliseconds took{0};
+};
+
+Fetched fetch(setup::HttpClient& client, const std::string& url,
+              std::optional<milliseconds> total_limit = std::nullopt) {
+  Fetched fetched;
+  setup::ResponseHandler handler{[&] { fetched.accepted = true; },
+                                 [&](std::string_view chunk) {
+                                   fetched.body.append(chunk);
+                                   return true;
+                                 }};
+  auto start = steady_clock::now();
+  fetched.status = client.get(url, total_limit, handler);
+  fetched.took = duration_cast<milliseconds>(steady_clock::now() - start);
+  return fetched;
+}
+
+setup::HttpClient make_client(const setup::Settings& settings) {
+  auto client = setup::http_client(settings);
+  EXPECT_TRUE(client) << client.error();
+  return std::move(client).value();
+}
+
+std::string header(const json& request, const std::string& name) {
+  for (const auto& pair : request["headers"]) {
+    if (pair[0] == name) return pair[1];
+  }
+  return "<absent>";
+}
+
+class Http : public testing_support::HttpTest {};
+
+}  // namespace
+
+TEST_F(Http, SendsTheProgramsHeadersOverHttp11AndReusesTheConnection) {
+  server.set_routes({{"/a", {{"body", "first"}}}, {"/b", {{"body", "second"}}}});
+  auto client = make_client(short_limits());
+  auto a = fetch(client, server.base() + "a?t=1");
+  auto b = fetch(client, server.base() + "b");
+  ASSERT_TRUE(a.status) << a.status.error();
+  ASSERT_TRUE(b.status) << b.status.error();
+  EXPECT_EQ(a.body, "first");
+  EXPECT_EQ(b.body, "second");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request["version"], "HTTP/1.1");
+    EXPECT_EQ(header(request, "User-Agent"), "ZuvidevOrodevSetup/1.0.0");
+    EXPECT_EQ(header(request, "Accept"), "*/*");
+    EXPECT_EQ(header(request, "Accept-Encoding"), "<absent>");
+    EXPECT_EQ(header(request, "Authorization"), "<absent>");
+  }
+  EXPECT_EQ(requests[0]["path"], "/a?t=1");
+  EXPECT_EQ(requests[0]["client_port"], requests[1]["client_port"]) << "not one connection";
+}
+
+TEST_F(Http, RefusedStatusNamesItsCodeAndSkipsTheBody) {
+  server.set_routes({{"/missing", {{"status", 404}, {"body", "secret body"}}},
+                     {"/busy", {{"status", 503}, {"body", "x"}}},
+                     {"/teapot", {{"status", 418}, {"reason", "I'm a teapot"}}},
+                     {"/empty", {{"status", 204}}}});
+  auto client = make_client(short_limits());
+  struct Case {
+    std::string path;
+    std::string text;  // "" for success
+  };
+  const Case cases[] = {
+      {"missing",
+       "HTTP status client error (404 Not Found) for url (" + server.base() + "missing)"},
+      {"busy",
+       "HTTP status server error (503 Service Unavailable) for url (" + server.base() + "busy)"},
+      {"teapot",
+       "HTTP status client error (418 I'm a teapot) for url (" + server.base() + "teapot)"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    auto fetched = fetch(client, server.base() + c.path);
+    EXPECT_EQ(fetched.status.ok(), c.text.empty()) << c.path;
+    if (!c.text.empty()) {
+      EXPECT_EQ(fetched.status.error(), c.text);
+      EXPECT_FALSE(fetched.accepted);
+      EXPECT_EQ(fetched.body, "");
+    }
+  }
+}
+
+TEST_F(Http, FollowsTenRedirectsButNotEleven) {
+  json routes = {{"/final", {{"body", "arrived"}}}};
+  for (int i = 1; i <= 11; ++i) {
+    routes["/r" + std::to_string(i)] = {
+        {"redirect_to", i == 1 ? "/final" : "/r" + std::to_string(i - 1)},
+        {"body", "redirect body"}};
+  }
+  routes["/elsewhere"] = {{"redirect_to", "ftp://127.0.0.1/file"}};
+  server.set_routes(routes);
+  auto client = make_client(short_limits());
+
+  auto ten = fetch(client, server.base() + "r10");
+  ASSERT_TRUE(ten.status) << ten.status.error();
+  EXPECT_EQ(ten.body, "arrived");
+
+  auto eleven = fetch(client, server.base() + "r11");
+  ASSERT_FALSE(eleven.status);
+  EXPECT_NE(eleven.status.error().find("redirect"), std::string::npos) << eleven.status.error();
+  EXPECT_FALSE(eleven.accepted);
+
+  auto ftp = fetch(client, server.base() + "elsewhere");
+  EXPECT_FALSE(ftp.status);
+  EXPECT_EQ(ftp.body, "");
+}
+
+TEST_F(Http, ReadLimitRunsUntilTheHeadThenBetweenPieces) {
+  server.set_routes({
+      {"/silent", {{"hang", true}}},
+      {"/slow-head", {{"head_delay", 1.5}, {"body", "late"}}},
+      {"/pause", {{"chunks", json::array({{{"data", "a"}}, {{"data", "b"}, {"delay", 1.5}}})}}},
+      {"/trickle",
+       {{"chunks", json::array({{{"data", "1"}, {"delay", 0.6}},
+                                {{"data", "2"}, {"delay", 0.6}},
+                                {{"data", "3"}, {"delay", 0.6}},
+                                {{"data", "4"}, {"delay", 0.6}}})}}},
+  });
+  auto client = make_client(short_limits());  // read limit 1 s
+
+  auto silent = fetch(client, server.base() + "silent");
+  ASSERT_FALSE(silent.status);
+  EXPECT_EQ(silent.status.error(),
+            "timed out waiting for the response (" + server.base() + "silent)");
+  EXPECT_GE(silent.took, 950ms);
+  EXPECT_LT(silent.took, 3000ms);
+
+  EXPECT_FALSE(fetch(client, server.base() + "slow-head").status);
+
+  auto pause = fetch(client, server.base() + "pause");
+  ASSERT_FALSE(pause.status);
+  EXPECT_EQ(pause.body, "a");
+  EXPECT_EQ(pause.status.error(),
+            "timed out reading the response body (" + server.base() + "pause)");
+
+  auto trickle = fetch(client, server.base() + "trickle");  // 2.4 s in all, never 1 s idle
+  ASSERT_TRUE(trickle.status) << trickle.status.error();
+  EXPECT_EQ(trickle.body, "1234");
+}
+
+TEST_F(Http, TotalLimitCoversTheWholeExchange) {
+  server.set_routes({{"/silent", {{"hang", true}}}});
+  auto settings = short_limits();
+  settings.read_limit = 10s;
+  auto client = make_client(settings);
+  auto silent = fetch(client, server.base() + "silent", 500ms);
+  ASSERT_FALSE(silent.status);
+  EXPECT_EQ(silent.status.error(), "request timed out (" + server.base() + "silent)");
+  EXPECT_LT(silent.took, 2000ms);
+}
+
+// With the program's own limits: 3 s in all fails a body that comes after
+// 4 s; the 30 s read limit alone lets it through.
+TEST_F(Http, RealLimitsHeadThenSlowBody) {
+  server.set_routes({{"/late-body", {{"chunks", json::array({{{"data", "{}"}, {"delay", 4}}})}}}});
+  auto settings = setup::Settings::compiled();
+  auto client = make_client(settings);
+  auto limited = fetch(client, server.base() + "late-body", settings.prefetch_limit);
+  ASSERT_FALSE(limited.status);
+  EXPECT_TRUE(limited.accepted);
+  EXPECT_GE(limited.took, 2900ms);
+  EXPECT_LT(limited.took, 3900ms);
+
+  auto unlimited = fetch(client, server.base() + "late-body");
+  ASSERT_TRUE(unlimited.status) << unlimited.status.error();
+  EXPECT_EQ(unlimited.body, "{}");
+}
+
+TEST_F(Http, ConnectLimitCoversTheHandshake) {
+  // A listener that never accepts: TCP connects, TLS never answers.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+
+  auto settings = short_limits();
+  settings.read_limit = 10s;
+  auto client = make_client(settings);
+  auto fetched = fetch(client, url);
+  close(listener);
+  ASSERT_FALSE(fetched.status);
+  EXPECT_NE(fetched.status.error().find("(" + url + ")"), std::string::npos)
+      << fetched.status.error();
+  EXPECT_GE(fetched.took, 950ms);
+  EXPECT_LT(fetched.took, 3000ms);
+}
+
+TEST_F(Http, UntrustedCertificateFails) {
+  testing_support::ScopedEnv other_trust("SSL_CERT_FILE", "/nonexistent.pem");
+  server.set_routes({{"/a", {{"body", "x"}}}});
+  auto client = make_client(short_limits());
+  auto fetched = fetch(client, server.base() + "a");
+  EXPECT_FALSE(fetched.status);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Http, HttpsProxyFromTheEnvironmentCarriesEveryRequest) {
+  testing_support::ConnectProxy proxy;
+  testing_support::ScopedEnv via("HTTPS_PROXY", proxy.address());
+  server.set_routes({{"/a", {{"body", "manifest"}}}, {"/b", {{"body", "setup"}}}});
+  auto client = make_client(short_limits());
+  EXPECT_EQ(fetch(client, server.base() + "a").body, "manifest");
+  EXPECT_EQ(fetch(client, server.base() + "b").body, "setup");
+  EXPECT_EQ(server.requests().size(), 2u);
+  auto lines = proxy.connect_lines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line, "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
+  }
+}
+
+TEST_F(Http, RegistryProxyServesWhatTheEnvironmentLeavesOpen) {
+  testing_support::ConnectProxy proxy;
+  const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  auto set = [&](const std::string& name, os::RegistryType type, const std::string& bytes) {
+    ASSERT_TRUE(
+        os::registry_folder::write_value(os::RegistryRoot::current_user, key, name, {type, bytes}));
+  };
+  std::string proxy_host = proxy.address().substr(std::string("http://").size());
+  set("ProxyEnable", os::RegistryType::dword, std::string("\1\0\0\0", 4));
+  set("ProxyServer", os::RegistryType::sz,
+      registry_data::utf8_to_utf16le("http=nowhere:1;https=" + proxy_host) + std::string(2, '\0'));
+  server.set_routes({{"/a", {{"body", "via registry"}}}});
+  {
+    auto client = make_client(short_limits());
+    EXPECT_EQ(fetch(client, server.base() + "a").body, "via registry");
+    EXPECT_EQ(proxy.connect_lines().size(), 1u);
+  }
+  set("ProxyOverride", os::RegistryType::sz,
+      registry_data::utf8_to_utf16le("example.org;127.0.0.1;<local>") + std::string(2, '\0'));
+  {
+    auto client = make_client(short_limits());
+    EXPECT_EQ(fetch(client, server.base() + "a").body, "via registry");
+    EXPECT_EQ(proxy.connect_lines().size(), 1u) << "the override should bypass the proxy";
+  }
+}

@@ -1,0 +1,94 @@
+#include "test_server.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_support {
+namespace {
+
+void write_json(const std::filesystem::path& path, const nlohmann::json& value) {
+  std::ofstream(path.string() + ".new") << value.dump();
+  std::filesystem::rename(path.string() + ".new", path);  // the server never sees half a file
+}
+
+}  // namespace
+
+TestCertificate::TestCertificate() {
+  std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+      "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+      "-keyout '" +
+      key_path() + "' -out '" + cert_path() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+  trust_.emplace("SSL_CERT_FILE", cert_path());
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, std::string log_path)
+    : log_path_(std::move(log_path)) {
+  std::vector<std::string> argv_text = {"python3", ORVANTA_HTTPS_SERVER, "--log", log_path_};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  int failed = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (failed != 0) throw std::runtime_error("cannot start python3");
+  FILE* output = fdopen(out[0], "r");
+  if (output == nullptr || std::fscanf(output, "PORT %d", &port_) != 1) {
+    throw std::runtime_error("test server did not start");
+  }
+  std::fclose(output);
+}
+
+ServerProcess::~ServerProcess() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::vector<nlohmann::json> ServerProcess::log() const {
+  std::vector<nlohmann::json> entries;
+  std::ifstream in(log_path_);
+  for (std::string line; std::getline(in, line);) entries.push_back(nlohmann::json::parse(line));
+  return entries;
+}
+
+HttpsServer::HttpsServer(const TestCertificate& certificate, nlohmann::json routes) {
+  set_routes(routes.is_null() ? nlohmann::json::object() : routes);
+  process_ = std::make_unique<ServerProcess>(
+      std::vector<std::string>{"--cert", certificate.cert_path(), "--key", certificate.key_path(),
+                               "--routes", (dir_.path() / "routes.json").string()},
+      (dir_.path() / "requests.log").string());
+}
+
+void HttpsServer::set_routes(const nlohmann::json& routes) {
+  write_json(dir_.path() / "routes.json", routes);
+}
+
+ConnectProxy::ConnectProxy()
+    : process_(std::make_unique<ServerProcess>(std::vector<std::string>{"--proxy"},
+                                               (dir_.path() / "proxy.log").string())) {}
+
+std::vector<std::string> ConnectProxy::connect_lines() const {
+  std::vector<std::string> lines;
+  for (const auto& entry : process_->log()) lines.push_back(entry.value("proxy", ""));
+  return lines;
+}
+
+}  // namespace testing_support

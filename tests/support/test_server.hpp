@@ -1,0 +1,70 @@
+// Real servers on 127.0.0.1 for the tests: a scripted HTTPS server with a
+// certificate made for the test, and a CONNECT proxy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace testing_support {
+
+// A self-signed certificate for 127.0.0.1, made with the openssl command, and
+// trusted through SSL_CERT_FILE while the object lives.
+class TestCertificate {
+ public:
+  TestCertificate();
+  std::string cert_path() const { return (dir_.path() / "cert.pem").string(); }
+  std::string key_path() const { return (dir_.path() / "key.pem").string(); }
+
+ private:
+  TempDir dir_{"cert"};
+  std::optional<ScopedEnv> trust_;
+};
+
+// A child process running tests/fixtures/https_server.py.
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string>& arguments, std::string log_path);
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess();
+  int port() const { return port_; }
+  // One JSON object per request or CONNECT line, in arrival order.
+  std::vector<nlohmann::json> log() const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string log_path_;
+};
+
+class HttpsServer {
+ public:
+  // routes: path -> route object (see the script's description)
+  explicit HttpsServer(const TestCertificate& certificate, nlohmann::json routes = {});
+  void set_routes(const nlohmann::json& routes);
+  int port() const { return process_->port(); }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port()) + "/"; }
+  std::vector<nlohmann::json> requests() const { return process_->log(); }
+
+ private:
+  TempDir dir_{"server"};
+  std::unique_ptr<ServerProcess> process_;
+};
+
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(process_->port()); }
+  std::vector<std::string> connect_lines() const;
+
+ private:
+  TempDir dir_{"proxy"};
+  std::unique_ptr<ServerProcess> process_;
+};
+
+}  // namespace testing_support
