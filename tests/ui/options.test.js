@@ -169,3 +169,24 @@ pageTest('the page never shows a context menu', {}, async (setup) => {
   await setup.$('.name').click({ button: 'right' });
   assert.equal(await setup.page.evaluate(() => window.__test.contextMenuPrevented), true);
 });
+
+const LONG_DIR = 'E:\\Games\\Launchers and clients\\Very long folder names to push past the box\\Orvanta Client';
+
+pageTest('a folder too long for its box loses its start and keeps its end in view', {
+  shell: { setup_state: { resolve: { ...FRESH_STATE, dir: LONG_DIR } } },
+}, async (setup) => {
+  await openOptions(setup);
+  const { box, first, last } = await setup.page.evaluate(() => {
+    const value = document.querySelector('.path');
+    const text = value.firstChild;
+    const rect = (from) => {
+      const range = document.createRange();
+      range.setStart(text, from);
+      range.setEnd(text, from + 1);
+      return range.getBoundingClientRect().toJSON();
+    };
+    return { box: value.getBoundingClientRect().toJSON(), first: rect(1), last: rect(text.length - 2) };
+  });
+  assert.ok(first.left < box.left, 'the start of the path is cut');
+  assert.ok(last.right <= box.right && last.left >= box.left, "the folder's own name stays in view");
+});

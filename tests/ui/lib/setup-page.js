@@ -189,7 +189,7 @@ class SetupPage {
 
   async screenshot(name) {
     fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
-    await this.page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`) });
+    return this.page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}.png`) });
   }
 
   // No script error, no failed request and no policy violation so far, and the licence text was

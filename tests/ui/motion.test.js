@@ -1,0 +1,88 @@
+// Motion with and without the reduced-motion preference, and screenshots of the main states.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { useSetupPage } = require('./lib/setup-page');
+
+const { pageTest } = useSetupPage();
+
+const SLACK_MS = 5;
+const MOTIONS = [
+  { reducedMotion: false, name: 'with motion' },
+  { reducedMotion: true, name: 'with reduced motion' },
+];
+
+const transform = (setup, selector) =>
+  setup.page.evaluate((selector) => getComputedStyle(document.querySelector(selector)).transform, selector);
+
+for (const { reducedMotion, name } of MOTIONS) {
+  pageTest(`${name}, the arrival ends after ${reducedMotion ? 200 : 1340} ms`, { reducedMotion }, async (setup) => {
+    await setup.waitFor(() => document.querySelector('.setup.is-in'));
+    const { end, front } = await setup.page.evaluate(() => ({
+      end: Math.max(...document.getAnimations().map((a) => a.effect.getComputedTiming().endTime)),
+      front: document.querySelector('.leaf-front').getAnimations().length,
+    }));
+    assert.equal(Math.round(end), reducedMotion ? 200 : 1340);
+    // Without motion the veins show whole at once.
+    assert.equal(front, reducedMotion ? 0 : 1);
+  });
+
+  pageTest(`${name}, the views ${reducedMotion ? 'only fade' : 'slide as they fade'}`, { reducedMotion }, async (setup) => {
+    await setup.settle();
+    assert.equal(await transform(setup, '.options'), reducedMotion ? 'none' : 'matrix(1, 0, 0, 1, 0, 8)');
+    await setup.$('.more').click();
+    await setup.settle();
+    assert.equal(await transform(setup, '.home'), reducedMotion ? 'none' : 'matrix(1, 0, 0, 1, 0, -8)');
+    assert.equal(await transform(setup, '.options'), 'none');
+  });
+
+  const leavingMs = reducedMotion ? 220 : 600;
+  pageTest(`${name}, the program ends ${leavingMs} ms into the leaving phase`, {
+    query: 'ms=200',
+    reducedMotion,
+  }, async (setup) => {
+    await setup.settle();
+    await setup.$('.install').click();
+    await setup.waitForPhase('leaving');
+    await setup.page.waitForTimeout(100);
+    // The mark rushes towards the viewer, or fades in place.
+    const mark = await transform(setup, '.mark');
+    assert.equal(mark === 'none', reducedMotion, `mark transform ${mark}`);
+
+    await setup.waitForCall('exit');
+    const { phases, calls } = await setup.record();
+    const waited = calls.find((call) => call.name === 'exit').at - phases.find((p) => p.phase === 'leaving').at;
+    assert.ok(waited >= leavingMs - SLACK_MS, `waited ${waited} ms`);
+    if (reducedMotion) assert.ok(waited < 500, `waited ${waited} ms`);
+  });
+}
+
+// Screenshots for a person to look at, under build/ui-screenshots.
+const SCREENS = [
+  ['home', '', async () => {}],
+  ['home-installed', 'installed=1', async () => {}],
+  ['installing-50', 'hold=0.5&ms=400', async (setup) => {
+    await setup.$('.install').click();
+    await setup.waitFor(() => document.querySelector('.bar').getAttribute('aria-valuenow') === '50');
+  }],
+  ['failure', 'fail=download&ms=300', async (setup) => {
+    await setup.$('.install').click();
+    await setup.waitForPhase('failed');
+  }],
+  ['options-error', 'fail=dir', async (setup) => {
+    await setup.$('.more').click();
+    await setup.$('.change').click();
+    await setup.waitFor(() => document.querySelector('.row-error').textContent !== '');
+  }],
+];
+
+for (const [name, query, reach] of SCREENS) {
+  pageTest(`screenshot: ${name}`, { query }, async (setup) => {
+    await setup.settle();
+    await reach(setup);
+    await setup.page.mouse.move(1, 399); // no hover look in the picture
+    await setup.settle();
+    const png = await setup.screenshot(name);
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [560, 400]);
+  });
+}
