@@ -49,6 +49,24 @@ pageTest('in the preview the arrival also waits for the fonts', {}, async (setup
   assert.ok(arrival.at >= FONT_DELAY_MS, `arrival after ${arrival.at} ms`);
 });
 
+pageTest('without a state reply the page stays dark, yet the drag strip is on top and Close works', {
+  shell: { setup_state: null },
+}, async (setup) => {
+  await setup.waitForCall('setup_state');
+  // What a press at each point reaches: the top strip everywhere but at the Close button.
+  const hits = await setup.page.evaluate(() =>
+    [[280, 20], [20, 50], [534, 26]].map(
+      ([x, y]) => document.elementFromPoint(x, y).closest('button, div').className,
+    ),
+  );
+  assert.deepEqual(hits, ['drag', 'drag', 'close']);
+  assert.equal(await setup.attribute('.drag', 'data-shell-drag-region'), '');
+
+  await setup.$('.close').click();
+  assert.deepEqual(await setup.callNames(), ['setup_state', 'exit_setup']);
+  assert.equal(await setup.$('.setup').evaluate((root) => root.classList.contains('is-in')), false);
+});
+
 test('the policy is in force: an inline script added to the page is refused', async () => {
   const setup = await open();
   try {

@@ -39,6 +39,7 @@ const FRESH_STATE = {
 function instrument({ shell }) {
   const record = { violations: [], phases: [], values: [], calls: [], pending: [] };
   Object.defineProperty(window, '__test', { value: record });
+  // What the page's own scripts add to window is measured against this.
   record.globalsBefore = Object.getOwnPropertyNames(window);
 
   const now = () => performance.now();
@@ -100,7 +101,7 @@ function instrument({ shell }) {
       return new Promise((resolve, reject) => record.pending.push({ name, resolve, reject }));
     },
   };
-  record.globalsBefore = Object.getOwnPropertyNames(window);
+  record.globalsBefore = Object.getOwnPropertyNames(window); // the stand-in is not the page's
 }
 
 class SetupPage {
@@ -213,7 +214,8 @@ function useSetupPage({ fontDelayMs = 0 } = {}) {
 
   before(async () => {
     server = await startServer({ fontDelayMs });
-    // The browser gets a throwaway home: it never writes into the user's own.
+    // launch() gives the browser a fresh, empty profile; a throwaway home keeps everything else
+    // it writes out of the user's own.
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-ui-home-'));
     browser = await chromium.launch({
       executablePath: CHROMIUM,
