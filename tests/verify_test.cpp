@@ -234,8 +234,8 @@ std::vector<Case> signature_cases() {
 
 std::string outcome(const Status& status) { return status ? "" : status.error(); }
 
-// The digest as a download would compute it: piece by piece.
-setup::SetupDigest digest_in_pieces(std::string_view data) {
+// The digest as a download would compute it: chunk by chunk.
+setup::SetupDigest digest_in_chunks(std::string_view data) {
   setup::SetupHasher hasher;
   for (size_t at = 0; at < data.size(); at += 4096) hasher.add(data.substr(at, 4096));
   return hasher.digest();
@@ -248,7 +248,7 @@ TEST(Verify, SignatureCasesGiveTheirTexts) {
     Inputs in = material.valid();
     c.change(in, material);
     EXPECT_EQ(outcome(setup::verify_setup(in.data, in.signature, in.key)), c.expected);
-    EXPECT_EQ(outcome(setup::verify_setup_digest(in.data, digest_in_pieces(in.data), in.signature,
+    EXPECT_EQ(outcome(setup::verify_setup_digest(in.data, digest_in_chunks(in.data), in.signature,
                                                  in.key)),
               c.expected);
   }
@@ -258,7 +258,7 @@ TEST(Verify, SignatureCasesGiveTheirTexts) {
 // data itself and reads it.
 TEST(Verify, DigestPathChecksTheDigestItIsGiven) {
   Material m;
-  setup::SetupDigest other = digest_in_pieces("other bytes");
+  setup::SetupDigest other = digest_in_chunks("other bytes");
   std::string key = m.key.public_key_text();
   EXPECT_EQ(outcome(setup::verify_setup_digest(m.data, other, m.prehashed, key)), kFailed);
   EXPECT_EQ(outcome(setup::verify_setup_digest(m.data, other, m.legacy, key)), "");

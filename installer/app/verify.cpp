@@ -177,9 +177,9 @@ SetupHasher::SetupHasher() {
   crypto_generichash_init(new (state_) crypto_generichash_state, nullptr, 0, SetupDigest{}.size());
 }
 
-void SetupHasher::add(std::string_view piece) {
+void SetupHasher::add(std::string_view chunk) {
   crypto_generichash_update(blake2b_state(state_),
-                            reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+                            reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
 }
 
 SetupDigest SetupHasher::digest() const {

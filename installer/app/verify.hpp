@@ -26,14 +26,14 @@ Status verify_setup(std::string_view data, std::string_view signature_text,
 // BLAKE2b-512 of the data: the message of a prehashed signature.
 using SetupDigest = std::array<unsigned char, 64>;
 
-// Computes the digest piece by piece while the data arrives, so that the
+// Computes the digest chunk by chunk while the data arrives, so that the
 // prehashed check need not read the whole buffer a second time.
 class SetupHasher {
  public:
   SetupHasher();
   SetupHasher(const SetupHasher&) = delete;
   SetupHasher& operator=(const SetupHasher&) = delete;
-  void add(std::string_view piece);
+  void add(std::string_view chunk);
   // The digest of everything added so far; adding may go on afterwards.
   SetupDigest digest() const;
 
