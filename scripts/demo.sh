@@ -1,18 +1,79 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts the program in a scratch
-# temporary folder and registry folder, away from the user's own.
+# The program's main job, end to end on this machine: installs what is needed,
+# builds, makes a demo signing key and TLS certificate, builds a demo
+# configuration of the program whose download server is a local HTTPS server
+# on 127.0.0.1, signs the stand-in product setup, serves manifest and setup,
+# and runs the program, which installs the demo product into build/demo.
+# Everything it writes stays in build/demo: not the user's home, not the
+# user's registry folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 scripts/install-deps.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target orvanta-setup
+demo="$root/build/demo"
+rm -rf "$demo"
+mkdir -p "$demo"/{keys,www,tmp,winreg,data,Desktop,home}
 
-scratch=$(mktemp -d)
-mkdir -p "$scratch/tmp" "$scratch/winreg"
-echo "Starting build/bin/orvanta-setup /S (scratch folder: $scratch)"
+# A demo signing key and a certificate for 127.0.0.1.
+minisign -G -W -f -p "$demo/keys/demo.pub" -s "$demo/keys/demo.key" >/dev/null
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$demo/keys/tls.key" -out "$demo/keys/tls.pem" 2>/dev/null
+
+# A free port for the demo server.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+base="https://127.0.0.1:$port/"
+
+cmake -S . -B build -DORVANTA_DEMO_DOWNLOAD_BASE="$base" \
+  -DORVANTA_DEMO_UPDATER_KEY="$(base64 -w0 "$demo/keys/demo.pub")" >/dev/null
+cmake --build build -j"$(nproc)" --target orvanta-setup-demo fake-product-setup winreg
+
+# The stand-in product setup, signed as the product's setup, and its manifest.
+setup="$demo/www/orvanta-client-setup.exe"
+cp build/bin/fake-product-setup "$setup"
+minisign -S -s "$demo/keys/demo.key" -m "$setup" -x "$setup.minisig" -t "Orvanta Client demo" >/dev/null
+python3 - "$demo" "$base" <<'PY'
+import base64, json, os, sys
+demo, base = sys.argv[1], sys.argv[2]
+setup = os.path.join(demo, "www", "orvanta-client-setup.exe")
+with open(setup + ".minisig", "rb") as f:
+    signature = base64.b64encode(f.read()).decode()
+manifest = {"version": "1.0.0", "url": base + "files/orvanta-client-setup.exe",
+            "signature": signature, "setupSize": os.path.getsize(setup),
+            "binary": "orvanta-launcher.exe", "size": 200000}
+routes = {"/launcher/beta/setup.json": {"body": json.dumps(manifest)},
+          "/files/orvanta-client-setup.exe": {"body_file": setup}}
+with open(os.path.join(demo, "routes.json"), "w") as f:
+    json.dump(routes, f)
+PY
+
+python3 tests/fixtures/https_server.py --cert "$demo/keys/tls.pem" --key "$demo/keys/tls.key" \
+  --routes "$demo/routes.json" --log "$demo/requests.log" --port "$port" >"$demo/server.out" &
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+for _ in $(seq 50); do grep -q PORT "$demo/server.out" 2>/dev/null && break; sleep 0.1; done
+
+target="$demo/Orvanta Client"
+echo "Running: orvanta-setup-demo /S \"/D=$target\"  (server $base)"
 set +e
-TMPDIR="$scratch/tmp" WINREG_DIR="$scratch/winreg" build/bin/orvanta-setup /S
+env -u DISPLAY -u WAYLAND_DISPLAY -u HTTPS_PROXY -u https_proxy -u ALL_PROXY -u all_proxy \
+  HOME="$demo/home" TMPDIR="$demo/tmp" WINREG_DIR="$demo/winreg" XDG_DATA_HOME="$demo/data" \
+  XDG_DESKTOP_DIR="$demo/Desktop" SSL_CERT_FILE="$demo/keys/tls.pem" \
+  build/bin/orvanta-setup-demo /S "/D=$target"
 code=$?
 set -e
-echo "exit code: $code"
+
+echo
+echo "Setup log ($demo/tmp/orvanta-setup.log):"
+sed 's/^/  /' "$demo/tmp/orvanta-setup.log"
+echo "Exit code: $code"
+if [ "$code" -ne 0 ] || [ ! -x "$target/orvanta-launcher.exe" ]; then
+  echo "The demo install failed." >&2
+  exit 1
+fi
+echo
+echo "Orvanta Client (demo) is installed in: $target"
+echo "Registered as: $(WINREG_DIR="$demo/winreg" build/bin/winreg get \
+  'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanta Client' InstallLocation)"
+echo "Its launcher says: $("$target/orvanta-launcher.exe")"

@@ -7,9 +7,12 @@ packages=(
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  minisign openssl curl
-  nodejs npm chromium xvfb xauth
+  minisign openssl curl python3
+  chromium xvfb xauth
 )
+# Node.js may come from elsewhere with its own npm; only add Debian's when absent.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,20 +1,51 @@
 #include "app/plain.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "app/download.hpp"
+#include "app/outcome.hpp"
+#include "app/work_dir.hpp"
+#include "platform/os.hpp"
 
 namespace setup {
+namespace {
 
-int run_plain_installer(const std::vector<std::string>&, bool) {
-  std::fputs("Orvanta Client Setup: the plain installer is not built yet\n", stderr);
-  return 1;
+// Starts the saved setup with the arguments unchanged and waits for it.
+int run_setup_file(const std::string& path, const std::vector<std::string>& arguments) {
+  auto setup = os::Process::start(path, arguments);
+  if (!setup) return 1;
+  auto code = setup->wait();
+  return code ? plain_exit_code(code.value()) : 1;
 }
 
-[[noreturn]] int run_windowed_setup() {
-  std::fputs("error while running Orvanta Client Setup: the windowed setup is not built yet\n",
-             stderr);
-  std::fflush(stderr);
-  std::_Exit(1);
+}  // namespace
+
+int plain_exit_code(std::int32_t setup_code) {
+  if (setup_code < 0 || setup_code >= 255) return 255;
+  return setup_code;
+}
+
+std::string plain_failure_message(std::string_view error, std::string_view web_domain) {
+  if (error.starts_with("download:")) {
+    return "Couldn\u2019t download Orvanta Client. Check your internet connection and try again.";
+  }
+  return "Couldn\u2019t install Orvanta Client. Download Setup again from " +
+         std::string(web_domain) + ".";
+}
+
+int run_plain_installer(const std::vector<std::string>& arguments, bool silent,
+                        const Settings& settings) {
+  auto downloaded = download_setup(nullptr, settings);
+  int code = 1;
+  if (!downloaded) {
+    (void)install_failed(downloaded.error());
+    if (!silent) {
+      os::show_error_message(std::string(PRODUCT_SETUP_CAPTION),
+                             plain_failure_message(downloaded.error(), settings.web_domain));
+    }
+  } else {
+    code = run_setup_file(downloaded->path, arguments);
+  }
+  os::remove_tree(work_dir());
+  return code;
 }
 
 }  // namespace setup

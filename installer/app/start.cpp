@@ -5,6 +5,8 @@
 #include "app/log.hpp"
 #include "app/plain.hpp"
 #include "app/registry_text.hpp"
+#include "app/settings.hpp"
+#include "app/windowed.hpp"
 
 namespace setup {
 
@@ -33,12 +35,13 @@ bool webview2_runtime_found() {
 }
 
 int app_main(const std::vector<std::string>& arguments) {
-  if (has_silent_switch(arguments)) return run_plain_installer(arguments, true);
+  const Settings settings = Settings::compiled();
+  if (has_silent_switch(arguments)) return run_plain_installer(arguments, true, settings);
   if (!webview2_runtime_found()) {
     log_str("no WebView2: running the plain installer");
-    return run_plain_installer({}, false);
+    return run_plain_installer({}, false, settings);
   }
-  return run_windowed_setup();
+  run_windowed_setup();
 }
 
 }  // namespace setup

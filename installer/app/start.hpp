@@ -36,6 +36,7 @@ bool webview2_present(os::RegistryRoot root, std::string_view key_path);
 bool webview2_runtime_found();
 
 // The program's main routine; the arguments exclude the program's own path.
+// On the windowed path it does not return.
 int app_main(const std::vector<std::string>& arguments);
 
 }  // namespace setup

@@ -61,6 +61,32 @@ class AppendFile {
   int fd_ = -1;
 };
 
+// Creates a folder, and any missing parents, for the owner only. An existing
+// folder is fine when it is a real folder (not a link) owned by this user.
+Status create_private_dir(const std::string& path);
+
+// Creates the file (or empties it), writes all bytes and closes it; with
+// `executable` the file is made startable by its owner.
+Status write_file(const std::string& path, std::string_view bytes, bool executable);
+
+// Size and last-write time of what a path names, following links.
+struct FileInfo {
+  std::uint64_t size;
+  std::int64_t modified;  // nanoseconds since 1970
+};
+std::optional<FileInfo> file_info(const std::string& path);
+
+bool exists(const std::string& path);  // a file or folder, following links
+Status delete_file(const std::string& path);
+void remove_tree(const std::string& path);  // everything in it; failures are ignored
+
+// ---- Known folders ----------------------------------------------------------
+
+enum class KnownFolder { local_app_data, desktop };
+
+// None when the folder cannot be resolved.
+std::optional<std::string> known_folder(KnownFolder folder);
+
 // ---- Registry ---------------------------------------------------------------
 
 enum class RegistryRoot { local_machine, current_user };
@@ -93,6 +119,52 @@ class RegistryKey {
 };
 
 // ---- Processes --------------------------------------------------------------
+
+struct StartOptions {
+  std::optional<std::string> working_dir;  // else this process's own
+  bool hidden = false;                     // no console window where that means anything
+};
+
+// A started child process. Dropping it neither waits for nor ends the child.
+class Process {
+ public:
+  // Starts the program with the arguments passed as they are; standard
+  // streams are this process's own. Fails with the system error text.
+  static Result<Process> start(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const StartOptions& options = {});
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() = default;
+
+  // Without blocking: none while the child runs, else its exit code.
+  Result<std::optional<int>> poll();
+  // Blocks until the child ends; its exit code.
+  Result<int> wait();
+
+  int id() const { return pid_; }
+
+  // An exit status is the exit code; a death by signal N is 128 + N.
+ private:
+  explicit Process(int pid) : pid_(pid) {}
+  int pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+// The system's process list for one image name, as the Windows task list
+// prints it with a CSV filter: one line per match, first field the quoted
+// image name, or an information line without quotes when nothing matches.
+Result<std::string> task_list(const std::string& image_name);
+
+// ---- Dialogs ----------------------------------------------------------------
+
+// An error message with one OK button; returns once the user has closed it.
+// Without a display it goes to standard error as "caption: text".
+void show_error_message(const std::string& caption, const std::string& text);
+
+// ---- Detached processes -------------------------------------------------------
 
 // Starts a program that outlives this process: its own session, standard
 // streams on the null device, not waited for. Arguments are passed as they are.

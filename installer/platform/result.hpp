@@ -27,6 +27,8 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(state_).text; }
+  // The error, to hand on as another result's failure.
+  Error failure() const { return std::get<1>(state_); }
 
  private:
   std::variant<T, Error> state_;
@@ -42,6 +44,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return failure_.text; }
+  Error failure() const { return failure_; }
 
  private:
   Error failure_;

@@ -12,8 +12,7 @@ namespace testing_support {
 class TempDir {
  public:
   explicit TempDir(const std::string& name_part = "test") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / ("orvanta-" + name_part + "-XXXXXX")).string();
+    std::string pattern = (base() / ("orvanta-" + name_part + "-XXXXXX")).string();
     path_ = ::mkdtemp(pattern.data());
   }
   TempDir(const TempDir&) = delete;
@@ -25,9 +24,13 @@ class TempDir {
     std::filesystem::remove_all(path_, ignored);
   }
   const std::filesystem::path& path() const { return path_; }
+  // The temporary folder the tests started with, whatever TMPDIR says later.
+  static const std::filesystem::path& base() { return initial_temp_; }
   std::string str() const { return path_.string(); }
 
  private:
+  // Read before main, while TMPDIR is still the test run's own.
+  static inline const std::filesystem::path initial_temp_ = std::filesystem::temp_directory_path();
   std::filesystem::path path_;
 };
 

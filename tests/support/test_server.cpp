@@ -69,11 +69,12 @@ std::vector<nlohmann::json> ServerProcess::log() const {
   return entries;
 }
 
-HttpsServer::HttpsServer(const TestCertificate& certificate, nlohmann::json routes) {
+HttpsServer::HttpsServer(const TestCertificate& certificate, nlohmann::json routes, int port) {
   set_routes(routes.is_null() ? nlohmann::json::object() : routes);
   process_ = std::make_unique<ServerProcess>(
       std::vector<std::string>{"--cert", certificate.cert_path(), "--key", certificate.key_path(),
-                               "--routes", (dir_.path() / "routes.json").string()},
+                               "--routes", (dir_.path() / "routes.json").string(), "--port",
+                               std::to_string(port)},
       (dir_.path() / "requests.log").string());
 }
 

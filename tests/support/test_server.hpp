@@ -45,7 +45,9 @@ class ServerProcess {
 class HttpsServer {
  public:
   // routes: path -> route object (see the script's description)
-  explicit HttpsServer(const TestCertificate& certificate, nlohmann::json routes = {});
+  // Port 0 takes any free port.
+  explicit HttpsServer(const TestCertificate& certificate, nlohmann::json routes = {},
+                       int port = 0);
   void set_routes(const nlohmann::json& routes);
   int port() const { return process_->port(); }
   std::string base() const { return "https://127.0.0.1:" + std::to_string(port()) + "/"; }

@@ -1,13 +1,22 @@
-// Append-only files.
+// Files: append-only opens, private folders, whole-file writes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 #include "../os.hpp"
+#include "io.hpp"
+#include "unique_fd.hpp"
 
 namespace os {
+namespace {
+
+Error errno_error() { return error(error_text(errno)); }
+
+}  // namespace
 
 std::optional<AppendFile> AppendFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -29,14 +38,75 @@ AppendFile::~AppendFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool AppendFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+bool AppendFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
+
+}  // namespace os
+
+namespace os {
+namespace {
+
+// One folder; an existing one must be a real folder of this user.
+Status make_private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return errno_error();
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return errno_error();
+  if (S_ISLNK(info.st_mode)) return error(error_text(ELOOP));
+  if (!S_ISDIR(info.st_mode)) return error(error_text(ENOTDIR));
+  if (info.st_uid != ::geteuid()) return error(error_text(EPERM));
+  return {};
+}
+
+}  // namespace
+
+Status create_private_dir(const std::string& path) {
+  if (path.empty()) return error(error_text(ENOENT));
+  for (std::size_t cut = path.find('/', 1); cut != std::string::npos;
+       cut = path.find('/', cut + 1)) {
+    std::string parent = path.substr(0, cut);
+    struct stat info;
+    if (::stat(parent.c_str(), &info) == 0) continue;  // existing parents are the system's
+    if (auto made = make_private_folder(parent); !made) return made;
   }
-  return true;
+  return make_private_folder(path);
+}
+
+Status write_file(const std::string& path, std::string_view bytes, bool executable) {
+  mode_t mode = executable ? 0700 : 0600;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return errno_error();
+  UniqueFd file(fd);
+  if (::fchmod(fd, mode) != 0) return errno_error();
+  if (!write_all(fd, bytes)) return errno_error();
+  if (::close(file.release()) != 0) return errno_error();
+  return {};
+}
+
+}  // namespace os
+
+namespace os {
+
+std::optional<FileInfo> file_info(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  std::int64_t modified =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  return FileInfo{static_cast<std::uint64_t>(info.st_size), modified};
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+Status delete_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errno_error();
+  return {};
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace os

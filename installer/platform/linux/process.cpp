@@ -1,9 +1,14 @@
 // Starting processes.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+
+extern char** environ;
 
 #include "../os.hpp"
 #include "unique_fd.hpp"
@@ -36,7 +41,81 @@ std::vector<char*> argument_vector(const std::string& program,
   ::_exit(127);
 }
 
+int exit_code_of(int status) {
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// posix_spawn's attributes and file actions, released on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+    // The child starts with default signal handling, whatever ours is.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
 }  // namespace
+
+Result<Process> Process::start(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const StartOptions& options) {
+  auto argv = argument_vector(program, arguments);
+  SpawnSetup spawn;
+  if (options.working_dir) {
+    posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_dir->c_str());
+  }
+  pid_t pid = -1;
+  int failed =
+      ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+  if (failed != 0) return error(error_text(failed));
+  return Process(pid);
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), exit_code_(other.exit_code_) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  pid_ = std::exchange(other.pid_, -1);
+  exit_code_ = other.exit_code_;
+  return *this;
+}
+
+Result<std::optional<int>> Process::poll() {
+  if (exit_code_) return exit_code_;
+  int status = 0;
+  pid_t done;
+  while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done < 0) return error(error_text(errno));
+  if (done == 0) return std::optional<int>();
+  exit_code_ = exit_code_of(status);
+  return exit_code_;
+}
+
+Result<int> Process::wait() {
+  if (exit_code_) return *exit_code_;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return error(error_text(errno));
+  }
+  exit_code_ = exit_code_of(status);
+  return *exit_code_;
+}
 
 Status start_detached(const std::string& program, const std::vector<std::string>& arguments) {
   auto argv = argument_vector(program, arguments);

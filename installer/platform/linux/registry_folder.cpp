@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "io.hpp"
+
 namespace os::registry_folder {
 namespace {
 
@@ -101,16 +103,6 @@ Status remove_value_files(int key_fd, std::string_view name) {
     }
   }
   return {};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace

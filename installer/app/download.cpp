@@ -1,0 +1,134 @@
+#include "app/download.hpp"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "app/fetch.hpp"
+#include "app/http.hpp"
+#include "app/log.hpp"
+#include "app/verify.hpp"
+#include "app/work_dir.hpp"
+#include "platform/os.hpp"
+
+namespace setup {
+namespace {
+
+// The body of the setup: reserved once at the announced size, never copied
+// while it grows, never longer than that size.
+class SetupBuffer {
+ public:
+  bool reserve(std::uint64_t capacity) {
+    data_.reset(new (std::nothrow) char[capacity]);
+    capacity_ = data_ ? capacity : 0;
+    return data_ != nullptr;
+  }
+  // False (and nothing appended) when the chunk would pass the capacity.
+  bool append(std::string_view chunk) {
+    if (chunk.size() > capacity_ - size_) return false;
+    std::memcpy(data_.get() + size_, chunk.data(), chunk.size());
+    size_ += chunk.size();
+    return true;
+  }
+  std::uint64_t size() const { return size_; }
+  std::string_view bytes() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::uint64_t capacity_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// Sends received / total * 0.7, at most once per interval, as chunks arrive.
+class DownloadProgress {
+ public:
+  DownloadProgress(ProgressChannel* channel, std::uint64_t total,
+                   std::chrono::milliseconds interval)
+      : channel_(channel), total_(total), interval_(interval) {}
+  void start() { last_ = os::monotonic_now(); }
+  void received(std::uint64_t count) {
+    auto now = os::monotonic_now();
+    if (now - last_ < interval_) return;
+    last_ = now;
+    send_progress(channel_, static_cast<double>(count) / static_cast<double>(total_) * DOWNLOADED);
+  }
+
+ private:
+  ProgressChannel* channel_;
+  std::uint64_t total_;
+  std::chrono::milliseconds interval_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// GETs the setup into `buffer`; every failure carries its stage prefix.
+Status receive_setup(HttpClient& client, const Pointer& pointer, SetupBuffer& buffer,
+                     DownloadProgress& progress) {
+  bool too_long = false, unreserved = false;
+  ResponseHandler handler{[&] {
+                            unreserved = !buffer.reserve(pointer.setupSize);
+                            progress.start();
+                          },
+                          [&](std::string_view chunk) {
+                            if (unreserved || !buffer.append(chunk)) {
+                              too_long = !unreserved;
+                              return false;
+                            }
+                            progress.received(buffer.size());
+                            return true;
+                          }};
+  Status sent = client.get(pointer.url, std::nullopt, handler);
+  if (unreserved) {
+    return download_error("cannot reserve " + std::to_string(pointer.setupSize) + " bytes");
+  }
+  if (too_long) {
+    return error("verify: longer than setup.json's " + std::to_string(pointer.setupSize) +
+                 " bytes");
+  }
+  if (!sent) return download_error(sent.error());
+  if (buffer.size() != pointer.setupSize) {
+    return download_error("cut short at " + std::to_string(buffer.size()) + " of " +
+                          std::to_string(pointer.setupSize) + " bytes");
+  }
+  return {};
+}
+
+}  // namespace
+
+Error download_error(std::string text) { return error("download: " + std::move(text)); }
+
+Status save_error(Status outcome) {
+  if (outcome) return outcome;
+  return error("save: " + outcome.error());
+}
+
+void report_verified(ProgressChannel* channel) { send_progress(channel, DOWNLOADED); }
+
+Result<DownloadedSetup> download_setup(ProgressChannel* channel, const Settings& settings) {
+  auto client = http_client(settings);
+  if (!client) return download_error(client.error());
+  auto pointer = fetch_setup_json(client.value(), std::nullopt, settings);
+  if (!pointer) return pointer.failure();
+  log(std::string(RELEASE_CHANNEL) + ": " + pointer->version + " from " + pointer->url);
+
+  SetupBuffer buffer;
+  DownloadProgress progress(channel, pointer->setupSize, settings.progress_interval);
+  if (auto received = receive_setup(client.value(), pointer.value(), buffer, progress); !received) {
+    return received.failure();
+  }
+  if (auto verified = verify_setup(buffer.bytes(), pointer->signature, settings.updater_key);
+      !verified) {
+    return verified.failure();
+  }
+  report_verified(channel);
+
+  std::string folder = work_dir();
+  std::string path = folder + "/" + std::string(SETUP_FILE);
+  if (auto made = save_error(os::create_private_dir(folder)); !made) return made.failure();
+  if (auto saved = save_error(os::write_file(path, buffer.bytes(), true)); !saved) {
+    return saved.failure();
+  }
+  log("downloaded and verified " + std::to_string(buffer.size()) + " bytes");
+  return DownloadedSetup{std::move(pointer).value(), path};
+}
+
+}  // namespace setup

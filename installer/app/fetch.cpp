@@ -1,0 +1,28 @@
+#include "app/fetch.hpp"
+
+#include "app/log.hpp"
+#include "platform/os.hpp"
+
+namespace setup {
+
+std::string setup_json_address(std::string_view download_base, std::uint64_t unix_seconds) {
+  return std::string(download_base) + "launcher/" + std::string(RELEASE_CHANNEL) +
+         "/setup.json?t=" + std::to_string(unix_seconds);
+}
+
+Result<Pointer> fetch_setup_json(HttpClient& client,
+                                 std::optional<std::chrono::milliseconds> total_limit,
+                                 const Settings& settings) {
+  std::string address = setup_json_address(settings.download_base, unix_seconds(os::system_now()));
+  std::string body;
+  ResponseHandler collect{nullptr, [&](std::string_view chunk) {
+                            body.append(chunk);
+                            return true;
+                          }};
+  if (auto sent = client.get(address, total_limit, collect); !sent) {
+    return error("download: " + sent.error());
+  }
+  return parse_setup_json(body, settings.download_base);
+}
+
+}  // namespace setup

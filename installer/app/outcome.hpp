@@ -1,0 +1,21 @@
+// The result of one install as the page sees it, and the one way in which an
+// install failure is logged.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace setup {
+
+struct InstallOutcome {
+  bool ok = false;
+  std::optional<std::string> reason;  // present exactly when ok is false
+};
+
+// Logs "install failed: " + reason and returns the failed outcome.
+InstallOutcome install_failed(std::string reason);
+
+// {"ok":true} or {"ok":false,"reason":"..."}
+std::string outcome_json(const InstallOutcome& outcome);
+
+}  // namespace setup

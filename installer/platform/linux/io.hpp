@@ -1,0 +1,26 @@
+// Small descriptor helpers shared by the Linux backend.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+namespace os {
+
+// Writes every byte, retrying short writes; false on the first failure (errno set).
+// Pieces of at most 1 MiB: one write of hundreds of megabytes into the page
+// cache was measured an order of magnitude slower than the same bytes in pieces.
+inline bool write_all(int fd, std::string_view bytes) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), kPiece));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace os

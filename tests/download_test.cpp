@@ -1,0 +1,207 @@
+#include "app/download.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/work_dir.hpp"
+#include "http_fixture.hpp"
+#include "minisign_key.hpp"
+
+using nlohmann::json;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+
+namespace {
+
+// Records what the page would receive, and when.
+class RecordingChannel : public setup::ProgressChannel {
+ public:
+  explicit RecordingChannel(bool deliver = true) : deliver_(deliver) {}
+  bool send(double value) override {
+    values.push_back(value);
+    times.push_back(steady_clock::now());
+    return deliver_;
+  }
+  std::vector<double> values;
+  std::vector<steady_clock::time_point> times;
+
+ private:
+  bool deliver_;
+};
+
+class Download : public testing_support::HttpTest {
+ protected:
+  std::filesystem::path tmp = scratch.path() / "tmp";
+  ScopedEnv tmpdir{"TMPDIR", (std::filesystem::create_directories(tmp), tmp.string())};
+  testing_support::MinisignKey key{scratch.path()};
+  std::filesystem::path setup_file = scratch.path() / "setup.bin";
+  std::string content;
+
+  void SetUp() override { write_setup(std::string(200'000, 'x') + "end"); }
+
+  void write_setup(const std::string& bytes) {
+    content = bytes;
+    std::ofstream(setup_file, std::ios::binary) << bytes;
+  }
+
+  // Serves a manifest announcing `announced` bytes and the setup file.
+  void publish(std::uint64_t announced, json setup_route = json::object(),
+               std::string signature = "") {
+    if (signature.empty()) signature = key.sign(setup_file);
+    json manifest = {{"version", "2026.1004.14"},        {"url", server.base() + "files/setup.exe"},
+                     {"signature", signature},           {"setupSize", announced},
+                     {"binary", "orvanta-launcher.exe"}, {"size", 1000}};
+    if (!setup_route.contains("body") && !setup_route.contains("chunks")) {
+      setup_route["body_file"] = setup_file.string();
+    }
+    server.set_routes({{"/launcher/beta/setup.json", {{"body", manifest.dump()}}},
+                       {"/files/setup.exe", setup_route}});
+  }
+
+  setup::Settings settings() const {
+    auto settings = short_limits();
+    settings.updater_key = key.public_key_text();
+    return settings;
+  }
+
+  std::string saved_path() const { return setup::work_dir() + "/orvanta-client-setup.exe"; }
+  std::string log() const { return read_file(tmp / "orvanta-setup.log"); }
+};
+
+}  // namespace
+
+TEST_F(Download, SavesExactlyTheVerifiedBytesAndLogsBothSteps) {
+  publish(content.size());
+  auto downloaded = setup::download_setup(nullptr, settings());
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(downloaded->path, saved_path());
+  EXPECT_EQ(downloaded->pointer.version, "2026.1004.14");
+  EXPECT_EQ(read_file(saved_path()), content);
+
+  struct stat info;
+  ASSERT_EQ(stat(saved_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(setup::work_dir().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  std::string text = log();
+  EXPECT_NE(text.find("] beta: 2026.1004.14 from " + server.base() + "files/setup.exe\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("] downloaded and verified " + std::to_string(content.size()) + " bytes\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(Download, LegacySignatureAndAnExistingFileReplaced) {
+  publish(content.size(), json::object(), key.sign(setup_file, true));
+  std::filesystem::create_directories(setup::work_dir());
+  std::ofstream(saved_path()) << std::string(500'000, 'o');
+  auto downloaded = setup::download_setup(nullptr, settings());
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(read_file(saved_path()), content);
+}
+
+TEST_F(Download, WrongLengthsFailWithTheirStage) {
+  const std::uint64_t n = content.size();
+  struct Case {
+    std::uint64_t announced;
+    json route;
+    std::string text;
+  };
+  const Case cases[] = {
+      {n - 1, json::object(),
+       "verify: longer than setup.json's " + std::to_string(n - 1) + " bytes"},
+      {n + 1, json::object(),
+       "download: cut short at " + std::to_string(n) + " of " + std::to_string(n + 1) + " bytes"},
+      {n, {{"body", ""}}, "download: cut short at 0 of " + std::to_string(n) + " bytes"},
+      {n,
+       {{"status", 204}, {"body", ""}},
+       "download: cut short at 0 of " + std::to_string(n) + " bytes"},
+      {n,
+       {{"status", 404}},
+       "download: HTTP status client error (404 Not Found) for url (" + server.base() +
+           "files/setup.exe)"},
+  };
+  for (const auto& c : cases) {
+    publish(c.announced, c.route);
+    auto downloaded = setup::download_setup(nullptr, settings());
+    ASSERT_FALSE(downloaded) << c.announced;
+    EXPECT_EQ(downloaded.error(), c.text);
+    EXPECT_FALSE(std::filesystem::exists(saved_path())) << c.text;
+  }
+  EXPECT_EQ(log().find("downloaded and verified"), std::string::npos);
+}
+
+TEST_F(Download, TooLongStopsAtTheCrossingChunk) {
+  // One byte too many arrives at once; the rest would take far longer than the test.
+  json chunks = json::array({{{"data", content + "!"}},
+                             {{"data", "never read"}, {"delay", 0.8}},
+                             {{"data", "never read"}, {"delay", 0.8}}});
+  publish(content.size(), {{"chunks", chunks}});
+  auto start = steady_clock::now();
+  auto downloaded = setup::download_setup(nullptr, settings());
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(),
+            "verify: longer than setup.json's " + std::to_string(content.size()) + " bytes");
+  EXPECT_LT(steady_clock::now() - start, 700ms);
+}
+
+TEST_F(Download, BadSignatureWritesNothingAndSendsNoVerifiedValue) {
+  std::string good = key.sign(setup_file);
+  write_setup(content.substr(0, content.size() - 1) + "?");  // same size, one byte changed
+  publish(content.size(), json::object(), good);
+  RecordingChannel channel;
+  auto downloaded = setup::download_setup(&channel, settings());
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "verify: The signature verification failed");
+  EXPECT_FALSE(std::filesystem::exists(setup::work_dir()));
+  EXPECT_TRUE(channel.values.empty());  // a fast body sends no download value either
+}
+
+TEST_F(Download, FastBodySendsOnlyTheVerifiedValue) {
+  publish(content.size());
+  RecordingChannel channel;
+  ASSERT_TRUE(setup::download_setup(&channel, settings()));
+  EXPECT_EQ(channel.values, std::vector<double>{0.7});
+}
+
+TEST_F(Download, SlowBodyProgressRisesThrottledToAtMostSevenTenths) {
+  publish(content.size(), {{"chunk_size", 10'000}, {"chunk_delay", 0.025}});  // ~0.5 s
+  RecordingChannel channel(false);  // the page is gone: sends fail, the download goes on
+  auto downloaded = setup::download_setup(&channel, settings());
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  ASSERT_GE(channel.values.size(), 4u);
+  EXPECT_EQ(channel.values.back(), 0.7);
+  for (std::size_t i = 0; i + 1 < channel.values.size(); ++i) {
+    EXPECT_GT(channel.values[i], 0.0);
+    EXPECT_LE(channel.values[i], 0.7);
+    if (i > 0) {
+      EXPECT_GE(channel.values[i], channel.values[i - 1]);
+      EXPECT_GE(channel.times[i] - channel.times[i - 1], 60ms);
+    }
+  }
+  EXPECT_EQ(read_file(saved_path()), content);
+}
+
+TEST_F(Download, WorkFolderThatIsALinkIsRefused) {
+  publish(content.size());
+  std::filesystem::create_directories(scratch.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(scratch.path() / "elsewhere", setup::work_dir());
+  auto downloaded = setup::download_setup(nullptr, settings());
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().rfind("save: ", 0), 0u) << downloaded.error();
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path() / "elsewhere"));
+}
+
+TEST_F(Download, ManifestFailuresPassThrough) {
+  server.set_routes({{"/launcher/beta/setup.json", {{"body", "{}"}}}});
+  auto downloaded = setup::download_setup(nullptr, settings());
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().rfind("setup.json: ", 0), 0u) << downloaded.error();
+  EXPECT_EQ(log(), "");
+}

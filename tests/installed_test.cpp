@@ -1,0 +1,182 @@
+#include "app/installed.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/text.hpp"
+#include "platform/os.hpp"
+#include "registry_fixture.hpp"
+#include "tools/registry_data.hpp"
+
+namespace fs = std::filesystem;
+using os::RegistryRoot;
+using os::RegistryType;
+using testing_support::ScopedEnv;
+
+namespace {
+
+std::string text_value(const std::string& text) {
+  return registry_data::utf8_to_utf16le(text) + std::string(2, '\0');
+}
+
+class InstalledProduct : public testing_support::RegistryTest {
+ protected:
+  fs::path games = registry.path() / "Games dir";
+
+  void set_value(const std::string& name, RegistryType type, const std::string& bytes) {
+    set(RegistryRoot::current_user, std::string(setup::UNINSTALL_KEY), name, type, bytes);
+  }
+  void touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "binary";
+  }
+};
+
+// A running copy of `sleep` whose image name is `name`; ended with the object.
+class RunningImage {
+ public:
+  RunningImage(const fs::path& folder, const std::string& name) {
+    fs::create_directories(folder);
+    fs::copy_file("/bin/sleep", folder / name, fs::copy_options::overwrite_existing);
+    auto started = os::Process::start((folder / name).string(), {"30"});
+    EXPECT_TRUE(started) << started.error();
+    if (started) process_.emplace(std::move(started).value());
+  }
+  ~RunningImage() {
+    if (!process_) return;
+    ::kill(process_->id(), SIGKILL);
+    (void)process_->wait();
+  }
+
+ private:
+  std::optional<os::Process> process_;
+};
+
+}  // namespace
+
+TEST_F(InstalledProduct, ReadsTheUninstallKey) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::optional<setup::Installed> expected;
+  };
+  const std::string dir = games.string();
+  const Case cases[] = {
+      {"no key", [] {}, std::nullopt},
+      {"enclosing and doubled quotes",
+       [&] {
+         set_value("InstallLocation", RegistryType::sz, text_value("\"\"" + dir + "\"\""));
+         touch(games / "orvanta-launcher.exe");
+       },
+       setup::Installed{"", dir, "orvanta-launcher.exe"}},
+      {"only quotes", [&] { set_value("InstallLocation", RegistryType::sz, text_value("\"\"\"")); },
+       std::nullopt},
+      {"folder without the binary",
+       [&] {
+         set_value("InstallLocation", RegistryType::sz, text_value(dir));
+         fs::create_directories(games);
+       },
+       std::nullopt},
+      {"named binary and version",
+       [&] {
+         set_value("InstallLocation", RegistryType::sz, text_value(dir));
+         set_value("MainBinaryName", RegistryType::sz, text_value("Game Launcher.exe"));
+         set_value("DisplayVersion", RegistryType::sz, text_value("2026.1001.9"));
+         touch(games / "Game Launcher.exe");
+       },
+       setup::Installed{"2026.1001.9", dir, "Game Launcher.exe"}},
+      {"empty binary name names the folder",
+       [&] {
+         set_value("InstallLocation", RegistryType::sz, text_value(dir));
+         set_value("MainBinaryName", RegistryType::sz, text_value(""));
+         fs::create_directories(games);
+       },
+       setup::Installed{"", dir, ""}},
+      {"version stored as a number",
+       [&] {
+         set_value("InstallLocation", RegistryType::sz, text_value(dir));
+         set_value("DisplayVersion", RegistryType::dword, std::string("\1\0\0\0", 4));
+         touch(games / "orvanta-launcher.exe");
+       },
+       setup::Installed{"", dir, "orvanta-launcher.exe"}},
+      {"location stored as a number",
+       [&] { set_value("InstallLocation", RegistryType::dword, std::string("\1\0\0\0", 4)); },
+       std::nullopt},
+      {"expandable location taken literally",
+       [&] {
+         set_value("InstallLocation", RegistryType::expand_sz, text_value("%LOCALAPPDATA%/x"));
+       },
+       std::nullopt},
+      {"binary reached through a link",
+       [&] {
+         set_value("InstallLocation", RegistryType::sz, text_value(dir));
+         touch(registry.path() / "real.exe");
+         fs::create_directories(games);
+         fs::create_symlink(registry.path() / "real.exe", games / "orvanta-launcher.exe");
+       },
+       setup::Installed{"", dir, "orvanta-launcher.exe"}},
+      {"dangling link",
+       [&] {
+         set_value("InstallLocation", RegistryType::sz, text_value(dir));
+         fs::create_directories(games);
+         fs::create_symlink(registry.path() / "gone.exe", games / "orvanta-launcher.exe");
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(registry.path());
+    fs::create_directories(registry.path());
+    c.arrange();
+    auto installed = setup::read_installed();
+    ASSERT_EQ(installed.has_value(), c.expected.has_value()) << c.what;
+    if (!installed) continue;
+    EXPECT_EQ(installed->display_version, c.expected->display_version) << c.what;
+    EXPECT_EQ(installed->install_location, c.expected->install_location) << c.what;
+    EXPECT_EQ(installed->main_binary_name, c.expected->main_binary_name) << c.what;
+  }
+}
+
+TEST(KnownPlaces, DefaultFolderAndShortcut) {
+  {
+    ScopedEnv data("XDG_DATA_HOME", "/home/ünï/.local/share");
+    ScopedEnv desktop("XDG_DESKTOP_DIR", "/home/u/Schreibtisch");
+    EXPECT_EQ(setup::default_install_dir(), "/home/ünï/.local/share/Orvanta Client");
+    EXPECT_EQ(setup::desktop_shortcut(), "/home/u/Schreibtisch/Orvanta Client.lnk");
+  }
+  {
+    ScopedEnv data("XDG_DATA_HOME", std::nullopt), desktop("XDG_DESKTOP_DIR", std::nullopt);
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(setup::default_install_dir(), "/home/u/.local/share/Orvanta Client");
+    EXPECT_EQ(setup::desktop_shortcut(), "/home/u/Desktop/Orvanta Client.lnk");
+  }
+  {
+    ScopedEnv data("XDG_DATA_HOME", std::nullopt), desktop("XDG_DESKTOP_DIR", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt), tmp("TMPDIR", "/scratch");
+    EXPECT_EQ(setup::default_install_dir(), "/scratch/Orvanta Client");
+    EXPECT_EQ(setup::desktop_shortcut(), std::nullopt);
+  }
+}
+
+TEST(RunningCheck, MatchesWholeImageNamesIgnoringAsciiCase) {
+  testing_support::TempDir dir{"running"};
+  // A name unique to this test run: other tests may run processes meanwhile.
+  std::string name = "Orvanta-Probe" + std::to_string(::getpid()) + ".exe";
+  std::string asked = setup::ascii_lower(name);
+  {
+    RunningImage longer(dir.path() / "a", "X" + name);
+    RunningImage prefix(dir.path() / "b", name + "X");
+    EXPECT_FALSE(setup::is_running(asked));
+    EXPECT_FALSE(setup::is_running(asked.substr(0, asked.size() - 4)));
+  }
+  RunningImage exact(dir.path() / "c", name);
+  EXPECT_TRUE(setup::is_running(asked));
+  EXPECT_TRUE(setup::is_running(name));
+  EXPECT_FALSE(setup::task_list_names(error("cannot list"), asked));
+  EXPECT_TRUE(setup::task_list_names(std::string("\"A.EXE\",\"1\"\r\n"), "a.exe"));
+  EXPECT_FALSE(setup::task_list_names(
+      std::string("INFO: No tasks are running which match the specified criteria.\r\n"), "a.exe"));
+}

@@ -1,0 +1,236 @@
+// The program run as a real process, in its test configuration: its download
+// base is a loopback server on TEST_PORT, its updater key the tests' own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/plain.hpp"
+#include "minisign_key.hpp"
+#include "registry_fixture.hpp"
+#include "run_program.hpp"
+#include "test_server.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+
+namespace {
+
+const std::string kInstallText =
+    "Orvanta Client Setup: Couldn\u2019t install Orvanta Client. Download Setup again from "
+    "orvanta.example.\n";
+const std::string kDownloadText =
+    "Orvanta Client Setup: Couldn\u2019t download Orvanta Client. Check your internet "
+    "connection and try again.\n";
+
+class Program : public ::testing::Test {
+ protected:
+  testing_support::TempDir scratch{"program"};
+  fs::path tmp = scratch.path() / "tmp";
+  ScopedEnv env[9] = {{"TMPDIR", tmp.string()},
+                      {"WINREG_DIR", (scratch.path() / "winreg").string()},
+                      {"HOME", (scratch.path() / "home").string()},
+                      {"XDG_DATA_HOME", (scratch.path() / "data").string()},
+                      {"XDG_DESKTOP_DIR", (scratch.path() / "Desktop").string()},
+                      {"FAKE_SETUP_RECORD", (scratch.path() / "arguments.txt").string()},
+                      {"FAKE_SETUP_SECONDS", "0"},
+                      {"DISPLAY", std::nullopt},
+                      {"WAYLAND_DISPLAY", std::nullopt}};
+  ScopedEnv no_proxy{"HTTPS_PROXY", std::nullopt};
+  testing_support::TestCertificate certificate;
+  testing_support::MinisignKey key{fs::path(PROGRAM_PUBLIC_KEY), fs::path(PROGRAM_SECRET_KEY)};
+
+  void SetUp() override { fs::create_directories(tmp); }
+
+  // Serves `setup` (signed with the program's key) behind a valid manifest.
+  std::unique_ptr<testing_support::HttpsServer> serve(const fs::path& setup,
+                                                      json manifest_change = json::object()) {
+    fs::path served = scratch.path() / "served-setup";
+    fs::copy_file(setup, served, fs::copy_options::overwrite_existing);
+    json manifest = {{"version", "1.2.3"},
+                     {"url", base() + "files/setup"},
+                     {"signature", key.sign(served)},
+                     {"setupSize", fs::file_size(served)},
+                     {"binary", "orvanta-launcher.exe"},
+                     {"size", 200000}};
+    manifest.update(manifest_change);
+    json routes = {{"/launcher/beta/setup.json", {{"body", manifest.dump()}}},
+                   {"/files/setup", {{"body_file", served.string()}}}};
+    return std::make_unique<testing_support::HttpsServer>(certificate, routes, TEST_PORT);
+  }
+
+  static std::string base() { return "https://127.0.0.1:" + std::to_string(TEST_PORT) + "/"; }
+
+  testing_support::ProgramRun run(const std::vector<std::string>& arguments) {
+    return testing_support::run_program(PROGRAM, arguments, scratch.str());
+  }
+
+  std::vector<std::string> setup_arguments() const {
+    std::vector<std::string> lines;
+    std::ifstream in(scratch.path() / "arguments.txt");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string log() const { return read_file(tmp / "orvanta-setup.log"); }
+
+  bool work_folder_left() const {
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+      if (entry.path().filename().string().starts_with("orvanta-setup-")) return true;
+    }
+    return false;
+  }
+
+  void register_webview2() {
+    auto written = os::registry_folder::write_value(
+        os::RegistryRoot::current_user,
+        "Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", "pv",
+        {os::RegistryType::sz, testing_support::utf16(u"120.0.1\0")});
+    ASSERT_TRUE(written);
+  }
+};
+
+std::vector<std::string> log_messages(const std::string& log) {
+  std::vector<std::string> messages;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    messages.push_back(line.substr(line.find("] ") + 2));
+  return messages;
+}
+
+}  // namespace
+
+TEST_F(Program, SilentFailedDownloadLogsOnceShowsNothingAndCleansUp) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  server->set_routes({{"/launcher/beta/setup.json", {{"status", 503}}}});
+  auto result = run({"/S"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  auto messages = log_messages(log());
+  ASSERT_EQ(messages.size(), 1u) << log();
+  EXPECT_TRUE(messages[0].starts_with("install failed: download: HTTP status server error (503"))
+      << messages[0];
+  EXPECT_FALSE(work_folder_left());
+}
+
+TEST_F(Program, WithoutRuntimeTheMessageNamesTheStage) {
+  {
+    auto server = serve(FAKE_PRODUCT_SETUP, {{"setupSize", 0}});
+    auto result = run({});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, kInstallText);
+  }
+  auto down = run({});  // nothing listens on the port now
+  EXPECT_EQ(down.exit_code, 1);
+  EXPECT_EQ(down.err, kDownloadText);
+  auto messages = log_messages(log());
+  ASSERT_EQ(messages.size(), 4u) << log();
+  EXPECT_EQ(messages[0], "no WebView2: running the plain installer");
+  EXPECT_EQ(messages[1], "install failed: setup.json: setupSize 0");
+  EXPECT_EQ(messages[2], "no WebView2: running the plain installer");
+  EXPECT_TRUE(messages[3].starts_with("install failed: download: ")) << messages[3];
+  EXPECT_FALSE(work_folder_left());
+}
+
+TEST_F(Program, SilentSetupGetsAllArgumentsUnchanged) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  auto result = run({"/s", "that argument", "/D=" + (scratch.path() / "My Games").string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(setup_arguments(),
+            (std::vector<std::string>{"/s", "that argument",
+                                      "/D=" + (scratch.path() / "My Games").string()}));
+  EXPECT_TRUE(fs::exists(scratch.path() / "My Games" / "orvanta-launcher.exe"));
+  auto messages = log_messages(log());
+  ASSERT_EQ(messages.size(), 2u) << log();
+  EXPECT_EQ(messages[0], "beta: 1.2.3 from " + base() + "files/setup");
+  EXPECT_TRUE(messages[1].starts_with("downloaded and verified ")) << messages[1];
+  EXPECT_FALSE(work_folder_left());
+}
+
+TEST_F(Program, WithoutRuntimeTheSetupGetsNoArguments) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  auto result = run({"a b", "c"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::exists(scratch.path() / "arguments.txt"));
+  EXPECT_EQ(setup_arguments(), std::vector<std::string>{});
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Program, SetupExitCodesPassThrough) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  struct Case {
+    const char* variable;
+    const char* value;
+    int exit_code;
+  };
+  const Case cases[] = {{"FAKE_SETUP_EXIT", "0", 0},
+                        {"FAKE_SETUP_EXIT", "3", 3},
+                        {"FAKE_SETUP_EXIT", "254", 254},
+                        {"FAKE_SETUP_SIGNAL", "9", 137}};
+  for (const auto& c : cases) {
+    ScopedEnv set(c.variable, c.value);
+    auto result = run({"/S"});
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.variable << "=" << c.value;
+    EXPECT_FALSE(work_folder_left());
+  }
+  EXPECT_EQ(log().find("install failed"), std::string::npos) << log();
+}
+
+TEST_F(Program, SetupThatCannotStartGivesOneAndNoLineOfItsOwn) {
+  fs::path not_a_program = scratch.path() / "not-a-program";
+  std::ofstream(not_a_program) << "these bytes are signed but are no program";
+  auto server = serve(not_a_program);
+  auto result = run({"/S"});
+  EXPECT_EQ(result.exit_code, 1);
+  auto messages = log_messages(log());
+  ASSERT_EQ(messages.size(), 2u) << log();
+  EXPECT_TRUE(messages[1].starts_with("downloaded and verified "));
+  EXPECT_FALSE(work_folder_left());
+}
+
+TEST_F(Program, WindowedPathIsNotPartOfThisBuildYet) {
+  register_webview2();
+  auto result = run({});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.err.starts_with("error while running Orvanta Client Setup: ")) << result.err;
+  EXPECT_EQ(log(), "");
+}
+
+TEST(PlainInstaller, MessageDependsOnTheExactDownloadPrefix) {
+  struct Case {
+    std::string error;
+    bool download_text;
+  };
+  const Case cases[] = {
+      {"download: connection refused", true},
+      {"download:", true},
+      {"Download: connection refused", false},
+      {"DOWNLOAD: x", false},
+      {"download", false},
+      {"", false},
+      {"setup.json: setupSize 0", false},
+      {"verify: The signature verification failed", false},
+      {" download: x", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = setup::plain_failure_message(c.error, "orvanta.example");
+    EXPECT_EQ(text.starts_with("Couldn\u2019t download Orvanta Client."), c.download_text)
+        << c.error;
+  }
+  EXPECT_EQ(setup::plain_failure_message("verify: x", "example.org"),
+            "Couldn\u2019t install Orvanta Client. Download Setup again from example.org.");
+}
+
+TEST(PlainInstaller, ExitCodeMapping) {
+  const std::pair<std::int32_t, int> cases[] = {
+      {0, 0},           {1, 1},           {3, 3},    {254, 254},
+      {255, 255},       {300, 255},       {-1, 255}, {static_cast<std::int32_t>(0xC0000005u), 255},
+      {INT32_MIN, 255}, {INT32_MAX, 255},
+  };
+  for (auto [setup_code, process_code] : cases) {
+    EXPECT_EQ(setup::plain_exit_code(setup_code), process_code) << setup_code;
+  }
+}
