@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/verify.hpp"
 #include "app/work_dir.hpp"
 #include "http_fixture.hpp"
 #include "minisign_key.hpp"
@@ -98,7 +99,11 @@ TEST_F(Download, SavesExactlyTheVerifiedBytesAndLogsBothSteps) {
 }
 
 TEST_F(Download, LegacySignatureAndAnExistingFileReplaced) {
-  publish(content.size(), json::object(), key.sign(setup_file, true));
+  std::string legacy = key.sign(setup_file, true);
+  EXPECT_FALSE(setup::is_prehashed_signature(legacy));
+  EXPECT_TRUE(setup::is_prehashed_signature(key.sign(setup_file)));
+  EXPECT_FALSE(setup::is_prehashed_signature("not base64"));
+  publish(content.size(), json::object(), legacy);
   std::filesystem::create_directories(setup::work_dir());
   std::ofstream(saved_path()) << std::string(500'000, 'o');
   auto downloaded = setup::download_setup(nullptr, settings());

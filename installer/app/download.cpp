@@ -15,9 +15,13 @@ namespace setup {
 namespace {
 
 // The body of the setup: reserved once at the announced size, never copied
-// while it grows, never longer than that size.
+// while it grows, never longer than that size. For a prehashed signature the
+// digest is taken as the chunks arrive, so the check need not read it again.
 class SetupBuffer {
  public:
+  explicit SetupBuffer(bool hash_while_receiving) {
+    if (hash_while_receiving) hasher_.emplace();
+  }
   bool reserve(std::uint64_t capacity) {
     data_.reset(new (std::nothrow) char[capacity]);
     capacity_ = data_ ? capacity : 0;
@@ -28,12 +32,20 @@ class SetupBuffer {
     if (chunk.size() > capacity_ - size_) return false;
     std::memcpy(data_.get() + size_, chunk.data(), chunk.size());
     size_ += chunk.size();
+    if (hasher_) hasher_->add(chunk);
     return true;
   }
   std::uint64_t size() const { return size_; }
   std::string_view bytes() const { return {data_.get(), size_}; }
 
+  // The same checks, texts and order whichever way the digest is had.
+  Status verify(std::string_view signature, std::string_view key) const {
+    if (hasher_) return verify_setup_digest(bytes(), hasher_->digest(), signature, key);
+    return verify_setup(bytes(), signature, key);
+  }
+
  private:
+  std::optional<SetupHasher> hasher_;
   std::unique_ptr<char[]> data_;
   std::uint64_t capacity_ = 0;
   std::uint64_t size_ = 0;
@@ -110,13 +122,12 @@ Result<DownloadedSetup> download_setup(ProgressChannel* channel, const Settings&
   if (!pointer) return pointer.failure();
   log(std::string(RELEASE_CHANNEL) + ": " + pointer->version + " from " + pointer->url);
 
-  SetupBuffer buffer;
+  SetupBuffer buffer(is_prehashed_signature(pointer->signature));
   DownloadProgress progress(channel, pointer->setupSize, settings.progress_interval);
   if (auto received = receive_setup(client.value(), pointer.value(), buffer, progress); !received) {
     return received.failure();
   }
-  if (auto verified = verify_setup(buffer.bytes(), pointer->signature, settings.updater_key);
-      !verified) {
+  if (auto verified = buffer.verify(pointer->signature, settings.updater_key); !verified) {
     return verified.failure();
   }
   report_verified(channel);

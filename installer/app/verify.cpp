@@ -165,6 +165,11 @@ Status verify_setup(std::string_view data, std::string_view signature_text,
   return check(data, nullptr, signature_text, key_text);
 }
 
+bool is_prehashed_signature(std::string_view signature_text) {
+  auto signature = read_signature(signature_text);
+  return signature && signature->line.algorithm == kPrehashed;
+}
+
 Status verify_setup_digest(std::string_view data, const SetupDigest& digest,
                            std::string_view signature_text, std::string_view key_text) {
   return check(data, &digest, signature_text, key_text);

@@ -23,6 +23,10 @@ std::string updater_key();
 Status verify_setup(std::string_view data, std::string_view signature_text,
                     std::string_view key_text);
 
+// Whether the text is a readable signature of the prehashed form, whose digest
+// a download can compute while the data arrives. Says nothing of validity.
+bool is_prehashed_signature(std::string_view signature_text);
+
 // BLAKE2b-512 of the data: the message of a prehashed signature.
 using SetupDigest = std::array<unsigned char, 64>;
 
