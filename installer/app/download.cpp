@@ -1,9 +1,8 @@
 #include "app/download.hpp"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "app/digest_thread.hpp"
 #include "app/fetch.hpp"
 #include "app/http.hpp"
 #include "app/log.hpp"
@@ -19,35 +18,33 @@ namespace {
 // digest is taken as the chunks arrive, so the check need not read it again.
 class SetupBuffer {
  public:
-  explicit SetupBuffer(bool hash_while_receiving) {
-    if (hash_while_receiving) hasher_.emplace();
-  }
+  explicit SetupBuffer(bool hash_while_receiving) : hash_while_receiving_(hash_while_receiving) {}
   bool reserve(std::uint64_t capacity) {
-    data_.reset(new (std::nothrow) char[capacity]);
-    capacity_ = data_ ? capacity : 0;
-    return data_ != nullptr;
+    block_ = os::MemoryBlock::reserve(capacity);
+    if (block_ && hash_while_receiving_) hasher_.emplace(block_->data());
+    return block_.has_value();
   }
   // False (and nothing appended) when the chunk would pass the capacity.
   bool append(std::string_view chunk) {
-    if (chunk.size() > capacity_ - size_) return false;
-    std::memcpy(data_.get() + size_, chunk.data(), chunk.size());
+    if (!block_ || chunk.size() > block_->size() - size_) return false;
+    std::memcpy(block_->data() + size_, chunk.data(), chunk.size());
     size_ += chunk.size();
-    if (hasher_) hasher_->add(chunk);
+    if (hasher_) hasher_->advance(size_);
     return true;
   }
   std::uint64_t size() const { return size_; }
-  std::string_view bytes() const { return {data_.get(), size_}; }
+  std::string_view bytes() const { return {block_ ? block_->data() : nullptr, size_}; }
 
   // The same checks, texts and order whichever way the digest is had.
-  Status verify(std::string_view signature, std::string_view key) const {
-    if (hasher_) return verify_setup_digest(bytes(), hasher_->digest(), signature, key);
+  Status verify(std::string_view signature, std::string_view key) {
+    if (hasher_) return verify_setup_digest(bytes(), hasher_->finish(), signature, key);
     return verify_setup(bytes(), signature, key);
   }
 
  private:
-  std::optional<SetupHasher> hasher_;
-  std::unique_ptr<char[]> data_;
-  std::uint64_t capacity_ = 0;
+  bool hash_while_receiving_;
+  std::optional<os::MemoryBlock> block_;
+  std::optional<DigestThread> hasher_;  // after the block: it goes first
   std::uint64_t size_ = 0;
 };
 

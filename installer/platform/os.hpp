@@ -80,6 +80,30 @@ bool exists(const std::string& path);  // a file or folder, following links
 Status delete_file(const std::string& path);
 void remove_tree(const std::string& path);  // everything in it; failures are ignored
 
+// ---- Memory -----------------------------------------------------------------
+
+// A large block of memory for the whole of a download, asked of the system
+// directly so that it is mapped in one go instead of a page fault at a time
+// while it fills. Released when the object goes.
+class MemoryBlock {
+ public:
+  // None when the system refuses that much memory.
+  static std::optional<MemoryBlock> reserve(std::size_t size);
+  MemoryBlock(MemoryBlock&& other) noexcept;
+  MemoryBlock& operator=(MemoryBlock&& other) noexcept;
+  MemoryBlock(const MemoryBlock&) = delete;
+  MemoryBlock& operator=(const MemoryBlock&) = delete;
+  ~MemoryBlock();
+
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  MemoryBlock(char* data, std::size_t size) : data_(data), size_(size) {}
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // ---- Known folders ----------------------------------------------------------
 
 enum class KnownFolder { local_app_data, desktop };

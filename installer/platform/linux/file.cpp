@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <utility>
 
@@ -71,13 +72,32 @@ Status create_private_dir(const std::string& path) {
   return make_private_folder(path);
 }
 
+// Large page-aligned buffers (a downloaded setup) go straight to the disk:
+// through the page cache the same bytes were measured several times slower,
+// and they are written once and read once. The unaligned tail, and any file
+// system that refuses direct writes, take the ordinary path.
+bool write_direct(int fd, std::string_view& bytes) {
+  constexpr std::size_t kBlock = 4096, kWorthIt = std::size_t{8} << 20;
+  if (bytes.size() < kWorthIt || reinterpret_cast<std::uintptr_t>(bytes.data()) % kBlock != 0) {
+    return true;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return true;
+  std::string_view aligned = bytes.substr(0, bytes.size() - bytes.size() % kBlock);
+  bool written = write_all(fd, aligned);
+  bool refused = !written && errno == EINVAL;
+  ::fcntl(fd, F_SETFL, flags);
+  if (written) bytes.remove_prefix(aligned.size());
+  return written || refused;
+}
+
 Status write_file(const std::string& path, std::string_view bytes, bool executable) {
   mode_t mode = executable ? 0700 : 0600;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return errno_error();
   UniqueFd file(fd);
   if (::fchmod(fd, mode) != 0) return errno_error();
-  if (!write_all(fd, bytes)) return errno_error();
+  if (!write_direct(fd, bytes) || !write_all(fd, bytes)) return errno_error();
   if (::close(file.release()) != 0) return errno_error();
   return {};
 }
