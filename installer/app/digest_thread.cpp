@@ -7,7 +7,7 @@ DigestThread::DigestThread(const char* data) : data_(data), thread_([this] { run
 DigestThread::~DigestThread() {
   {
     std::lock_guard lock(mutex_);
-    finishing_ = true;
+    abandoned_ = true;
   }
   changed_.notify_one();
   if (thread_.joinable()) thread_.join();
@@ -27,7 +27,7 @@ SetupDigest DigestThread::finish() {
     finishing_ = true;
   }
   changed_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   return hasher_.digest();
 }
 
@@ -39,7 +39,8 @@ void DigestThread::run() {
     bool finishing;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return available_ > hashed || finishing_; });
+      changed_.wait(lock, [&] { return available_ > hashed || finishing_ || abandoned_; });
+      if (abandoned_) return;
       available = available_;
       finishing = finishing_;
     }

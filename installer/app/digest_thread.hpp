@@ -18,7 +18,7 @@ class DigestThread {
   explicit DigestThread(const char* data);
   DigestThread(const DigestThread&) = delete;
   DigestThread& operator=(const DigestThread&) = delete;
-  ~DigestThread();  // stops and joins
+  ~DigestThread();  // stops at once, hashed or not, and joins
 
   // Bytes up to `available` are in place and may be hashed.
   void advance(std::size_t available);
@@ -33,6 +33,7 @@ class DigestThread {
   std::condition_variable changed_;
   std::size_t available_ = 0;
   bool finishing_ = false;
+  bool abandoned_ = false;
   SetupHasher hasher_;
   std::thread thread_;
 };

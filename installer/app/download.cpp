@@ -20,6 +20,7 @@ class SetupBuffer {
  public:
   explicit SetupBuffer(bool hash_while_receiving) : hash_while_receiving_(hash_while_receiving) {}
   bool reserve(std::uint64_t capacity) {
+    hasher_.reset();  // it reads the block: it goes first
     block_ = os::MemoryBlock::reserve(capacity);
     if (block_ && hash_while_receiving_) hasher_.emplace(block_->data());
     return block_.has_value();

@@ -73,7 +73,11 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 // The head of one response has ended: a redirect that libcurl will follow, an
 // interim 1xx, or the final response.
 bool finish_head(Transfer& transfer) {
-  bool redirect = transfer.status >= 300 && transfer.status < 400 && transfer.location_seen;
+  if (transfer.accepted) return true;  // the trailer of a response already taken
+  // The codes that libcurl follows when they name a target.
+  bool redirect = (transfer.status == 301 || transfer.status == 302 || transfer.status == 303 ||
+                   transfer.status == 307 || transfer.status == 308) &&
+                  transfer.location_seen;
   if (transfer.status < 200 || redirect) return true;
   if (transfer.status >= 400 && transfer.status < 600) {
     transfer.refused = true;
@@ -85,7 +89,9 @@ bool finish_head(Transfer& transfer) {
   return true;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+// libcurl calls back through C: an exception here is fatal (noexcept) rather
+// than unwinding through its frames.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
   std::string_view line = trim_line_end(std::string_view(data, size * count));
   if (line.starts_with("HTTP/")) {
@@ -98,7 +104,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
   if (!transfer.accepted) return length;  // bodies of redirects and interim answers

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/registry_text.hpp"
+#include "app/text.hpp"
 #include "platform/os.hpp"
 
 namespace setup {
@@ -33,7 +34,8 @@ std::string server_for(std::string_view scheme, std::string_view server) {
     auto cut = server.find(';');
     std::string_view entry = server.substr(0, cut);
     auto equals = entry.find('=');
-    if (equals != std::string_view::npos && trim(entry.substr(0, equals)) == scheme) {
+    if (equals != std::string_view::npos &&
+        ascii_lower(trim(entry.substr(0, equals))) == ascii_lower(scheme)) {
       return trim(entry.substr(equals + 1));
     }
     if (cut == std::string_view::npos) break;

@@ -55,6 +55,8 @@ Status make_private_folder(const std::string& path) {
   if (S_ISLNK(info.st_mode)) return error(error_text(ELOOP));
   if (!S_ISDIR(info.st_mode)) return error(error_text(ENOTDIR));
   if (info.st_uid != ::geteuid()) return error(error_text(EPERM));
+  // Ours, but perhaps left open to others: close it before anything goes in.
+  if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return errno_error();
   return {};
 }
 
@@ -77,18 +79,31 @@ Status create_private_dir(const std::string& path) {
 // and they are written once and read once. The unaligned tail, and any file
 // system that refuses direct writes, take the ordinary path.
 bool write_direct(int fd, std::string_view& bytes) {
-  constexpr std::size_t kBlock = 4096, kWorthIt = std::size_t{8} << 20;
+  constexpr std::size_t kBlock = 4096, kPiece = std::size_t{1} << 20;
+  constexpr std::size_t kWorthIt = std::size_t{8} << 20;
   if (bytes.size() < kWorthIt || reinterpret_cast<std::uintptr_t>(bytes.data()) % kBlock != 0) {
     return true;
   }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return true;
-  std::string_view aligned = bytes.substr(0, bytes.size() - bytes.size() % kBlock);
-  bool written = write_all(fd, aligned);
-  bool refused = !written && errno == EINVAL;
+  const std::size_t aligned = bytes.size() - bytes.size() % kBlock;
+  std::size_t done = 0;
+  int failure = 0;
+  while (done < aligned) {
+    ssize_t written = ::write(fd, bytes.data() + done, std::min(aligned - done, kPiece));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      failure = written < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(written);
+    if (done % kBlock != 0) break;  // a short write: the ordinary path takes the rest
+  }
   ::fcntl(fd, F_SETFL, flags);
-  if (written) bytes.remove_prefix(aligned.size());
-  return written || refused;
+  bytes.remove_prefix(done);
+  if (failure == 0 || (failure == EINVAL && done == 0)) return true;  // refused: write it buffered
+  errno = failure;
+  return false;
 }
 
 Status write_file(const std::string& path, std::string_view bytes, bool executable) {

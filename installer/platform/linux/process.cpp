@@ -31,9 +31,15 @@ std::vector<char*> argument_vector(const std::string& program,
   if (::setsid() < 0) ::_exit(127);
   pid_t grandchild = ::fork();
   if (grandchild != 0) ::_exit(grandchild < 0 ? 127 : 0);
+  // Default signal handling and no inherited descriptors beyond the three.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
   ::dup2(null_fd, STDIN_FILENO);
   ::dup2(null_fd, STDOUT_FILENO);
   ::dup2(null_fd, STDERR_FILENO);
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(argv[0], argv);
   int failure = errno;
   ssize_t ignored = ::write(error_pipe, &failure, sizeof failure);
@@ -97,6 +103,7 @@ Process& Process::operator=(Process&& other) noexcept {
 
 Result<std::optional<int>> Process::poll() {
   if (exit_code_) return exit_code_;
+  if (pid_ < 0) return error(error_text(ECHILD));
   int status = 0;
   pid_t done;
   while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
@@ -109,6 +116,7 @@ Result<std::optional<int>> Process::poll() {
 
 Result<int> Process::wait() {
   if (exit_code_) return *exit_code_;
+  if (pid_ < 0) return error(error_text(ECHILD));
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) return error(error_text(errno));
@@ -131,7 +139,8 @@ Status start_detached(const std::string& program, const std::vector<std::string>
   write_end.reset();
 
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return error(error_text(errno));
   }
   // The pipe closes on a successful exec; an errno arrives when exec failed.
   int exec_failure = 0;

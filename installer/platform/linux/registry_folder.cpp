@@ -96,11 +96,15 @@ std::optional<std::string> value_file_name(std::string_view name, RegistryType t
   return std::string(name) + "." + std::string(type_name(type));
 }
 
-Status remove_value_files(int key_fd, std::string_view name) {
-  while (auto existing = find_value(key_fd, name)) {
-    if (::unlinkat(key_fd, existing->file_name.c_str(), 0) != 0) {
-      return errno_error("delete " + existing->file_name);
+// Removes every file of the value `name` except `keep`.
+Status remove_value_files(int key_fd, std::string_view name, std::string_view keep = {}) {
+  for (const auto& entry : list_entries(key_fd)) {
+    std::size_t dot = entry.rfind('.');
+    if (dot == std::string::npos || entry == keep || !parse_type(entry.substr(dot + 1)) ||
+        !equals_ignoring_ascii_case(std::string_view(entry).substr(0, dot), name)) {
+      continue;
     }
+    if (::unlinkat(key_fd, entry.c_str(), 0) != 0) return errno_error("delete " + entry);
   }
   return {};
 }
@@ -194,8 +198,8 @@ Status write_value(RegistryRoot root, std::string_view path, std::string_view na
   if (!file_name) return error("invalid value name");
   UniqueFd key = walk_key(root, path, true);
   if (!key.valid()) return errno_error("open key");
-  if (auto removed = remove_value_files(key.get(), name); !removed) return removed;
-  // Write beside, then rename: a reader never sees a half-written value.
+  // Write beside, then rename, then drop the value's other types: a reader
+  // never sees a half-written value, nor none at all.
   std::string temp_name = ".writing-" + *file_name;
   UniqueFd file(::openat(key.get(), temp_name.c_str(),
                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -205,7 +209,7 @@ Status write_value(RegistryRoot root, std::string_view path, std::string_view na
   if (::renameat(key.get(), temp_name.c_str(), key.get(), file_name->c_str()) != 0) {
     return errno_error("rename " + *file_name);
   }
-  return {};
+  return remove_value_files(key.get(), name, *file_name);
 }
 
 Status delete_value(RegistryRoot root, std::string_view path, std::string_view name) {
