@@ -175,6 +175,10 @@ TEST(RunningCheck, MatchesWholeImageNamesIgnoringAsciiCase) {
   RunningImage exact(dir.path() / "c", name);
   EXPECT_TRUE(setup::is_running(asked));
   EXPECT_TRUE(setup::is_running(name));
+  {
+    RunningImage launcher(dir.path() / "d", "Orvanta-Launcher.exe");
+    EXPECT_TRUE(setup::is_running("orvanta-launcher.exe"));
+  }
   EXPECT_FALSE(setup::task_list_names(error("cannot list"), asked));
   EXPECT_TRUE(setup::task_list_names(std::string("\"A.EXE\",\"1\"\r\n"), "a.exe"));
   EXPECT_FALSE(setup::task_list_names(

@@ -6,6 +6,7 @@
 #include "app/fetch.hpp"
 #include "app/http.hpp"
 #include "app/log.hpp"
+#include "app/text.hpp"
 #include "app/verify.hpp"
 #include "app/work_dir.hpp"
 #include "platform/os.hpp"
@@ -131,7 +132,7 @@ Result<DownloadedSetup> download_setup(ProgressChannel* channel, const Settings&
   report_verified(channel);
 
   std::string folder = work_dir();
-  std::string path = folder + "/" + std::string(SETUP_FILE);
+  std::string path = join_path(folder, SETUP_FILE);
   if (auto made = save_error(os::create_private_dir(folder)); !made) return made.failure();
   if (auto saved = save_error(os::write_file(path, buffer.bytes(), true)); !saved) {
     return saved.failure();
