@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "app/proxy.hpp"
+#include "app/text.hpp"
 #include "platform/os.hpp"
 
 namespace setup {
@@ -62,14 +63,6 @@ void read_status_line(Transfer& transfer, std::string_view line) {
   transfer.location_seen = false;
 }
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return lower_ascii(a) == lower_ascii(b); });
-}
-
 // The head of one response has ended: a redirect that libcurl will follow, an
 // interim 1xx, or the final response.
 bool finish_head(Transfer& transfer) {
@@ -96,7 +89,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view line = trim_line_end(std::string_view(data, size * count));
   if (line.starts_with("HTTP/")) {
     read_status_line(transfer, line);
-  } else if (starts_with_ignoring_case(line, "location:")) {
+  } else if (ascii_lower(line.substr(0, 9)) == "location:") {
     transfer.location_seen = true;
   } else if (line.empty() && !finish_head(transfer)) {
     return 0;

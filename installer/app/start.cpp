@@ -6,12 +6,13 @@
 #include "app/plain.hpp"
 #include "app/registry_text.hpp"
 #include "app/settings.hpp"
+#include "app/text.hpp"
 #include "app/windowed.hpp"
 
 namespace setup {
 
 bool is_silent_switch(std::string_view argument) {
-  return argument.size() == 2 && argument[0] == '/' && (argument[1] == 'S' || argument[1] == 's');
+  return ascii_lower(argument) == ascii_lower(SILENT_SWITCH);
 }
 
 bool has_silent_switch(const std::vector<std::string>& arguments) {
