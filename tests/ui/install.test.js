@@ -58,11 +58,17 @@ for (const [fail, text] of FAILURES) {
     assert.equal(await setup.text('.install'), 'Try again');
     assert.deepEqual(await setup.callNames(), ['state', 'install']);
 
-    // Trying again clears the failure at once; the label stays.
+    // Trying again clears the failure at once; the label stays. The short install may fail again
+    // before a look at the page, so each phase is taken as it begins.
     await setup.$('.install').click();
-    assert.equal(await phase(setup), 'installing');
-    assert.equal(await setup.text('.line'), 'Minecraft, in bloom.');
-    await setup.waitForPhase('failed');
+    await setup.waitForPhaseCount('failed', 2);
+    const { phases } = await setup.record();
+    assert.deepEqual(phases.map(({ phase, line, label }) => [phase, line, label]), [
+      ['installing', 'Minecraft, in bloom.', 'Install'],
+      ['failed', text, 'Try again'],
+      ['installing', 'Minecraft, in bloom.', 'Try again'],
+      ['failed', text, 'Try again'],
+    ]);
     assert.equal(await setup.text('.install'), 'Try again');
     assert.equal(await setup.text('.line'), text);
   });
@@ -95,8 +101,14 @@ pageTest('after a failure the button, the Close button and the Options link come
 pageTest('hold=0.5 stops the bar at 50 and never finishes', { query: 'hold=0.5&ms=400' }, async (setup) => {
   await setup.settle();
   await setup.$('.install').click();
-  await setup.waitFor(() => document.querySelector('.bar').getAttribute('aria-valuenow') === '50');
-  await setup.page.waitForTimeout(500);
+  // With the bar at 50 and no timer of the page left to run, nothing can move the install on.
+  await setup.waitFor(
+    () => document.querySelector('.bar').getAttribute('aria-valuenow') === '50' && window.__test.timers.size === 0,
+  );
+  const { phases, values } = await setup.record();
+  assert.deepEqual(phases.map((p) => p.phase), ['installing']);
+  assert.equal(values.at(-1), '50');
+  assert.ok(values.every((value) => Number(value) <= 50), `values: ${values}`);
   assert.equal(await setup.attribute('.bar', 'aria-valuenow'), '50');
   assert.equal(await setup.attribute('.bar-fill', 'style'), 'transform: scaleX(0.5);');
   assert.equal(await phase(setup), 'installing');

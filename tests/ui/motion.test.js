@@ -17,14 +17,13 @@ const transform = (setup, selector) =>
 
 for (const { reducedMotion, name } of MOTIONS) {
   pageTest(`${name}, the arrival ends after ${reducedMotion ? 200 : 1340} ms`, { reducedMotion }, async (setup) => {
-    await setup.waitFor(() => document.querySelector('.setup.is-in'));
-    const { end, front } = await setup.page.evaluate(() => ({
-      end: Math.max(...document.getAnimations().map((a) => a.effect.getComputedTiming().endTime)),
-      front: document.querySelector('.leaf-front').getAnimations().length,
-    }));
+    await setup.waitFor(() => window.__test.arrival);
+    const { animations } = (await setup.record()).arrival;
+    const end = Math.max(...animations.map((animation) => animation.endTime));
     assert.equal(Math.round(end), reducedMotion ? 200 : 1340);
     // Without motion the veins show whole at once.
-    assert.equal(front, reducedMotion ? 0 : 1);
+    const front = animations.filter((animation) => animation.target === 'leaf-front');
+    assert.equal(front.length, reducedMotion ? 0 : 1);
   });
 
   pageTest(`${name}, the views ${reducedMotion ? 'only fade' : 'slide as they fade'}`, { reducedMotion }, async (setup) => {
@@ -43,17 +42,25 @@ for (const { reducedMotion, name } of MOTIONS) {
   }, async (setup) => {
     await setup.settle();
     await setup.$('.install').click();
-    await setup.waitForPhase('leaving');
-    await setup.page.waitForTimeout(100);
-    // The mark rushes towards the viewer, or fades in place.
-    const mark = await transform(setup, '.mark');
-    assert.equal(mark === 'none', reducedMotion, `mark transform ${mark}`);
-
     await setup.waitForCall('exit');
-    const { phases, calls } = await setup.record();
-    const waited = calls.find((call) => call.name === 'exit').at - phases.find((p) => p.phase === 'leaving').at;
+    const { phases, calls, timeouts } = await setup.record();
+    const leaving = phases.find((p) => p.phase === 'leaving');
+
+    // The mark rushes towards the viewer, or fades in place.
+    const mark = leaving.animations
+      .filter((animation) => animation.target === 'mark')
+      .map(({ name, properties, endTime }) => ({ name, properties, endTime: Math.round(endTime) }));
+    assert.deepEqual(mark, [
+      reducedMotion
+        ? { name: 'fade-out', properties: ['opacity'], endTime: 200 }
+        : { name: 'leaf-out', properties: ['opacity', 'transform'], endTime: 560 },
+    ]);
+
+    // The page asks for exactly this wait, and the program does not end before it is over.
+    const waits = timeouts.filter((timeout) => timeout.phase === 'leaving').map((timeout) => timeout.ms);
+    assert.deepEqual(waits, [leavingMs]);
+    const waited = calls.find((call) => call.name === 'exit').at - leaving.at;
     assert.ok(waited >= leavingMs - SLACK_MS, `waited ${waited} ms`);
-    if (reducedMotion) assert.ok(waited < 500, `waited ${waited} ms`);
   });
 }
 

@@ -147,7 +147,6 @@ pageTest('after an error, a cancelled picker changes nothing and a valid choice 
     await setup.$('.change').click();
     await setup.waitFor(() => window.__test.pending.some((call) => call.name === 'choose_dir'));
     await setup.answer('choose_dir', reply, options);
-    await setup.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
     return [await setup.text('.row-error'), await setup.attribute('.path', 'title')];
   };
 

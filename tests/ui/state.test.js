@@ -76,10 +76,18 @@ pageTest('while the product runs the resting line says it will close, also once 
   await setup.settle();
   assert.equal(await setup.text('.line'), 'Orvanta Client will close.');
   await setup.$('.install').click();
-  assert.equal(await setup.text('.line'), 'Orvanta Client will close.');
   await setup.waitForPhase('failed');
   await setup.$('.install').click();
-  assert.equal(await setup.text('.line'), 'Orvanta Client will close.');
+  // The short install fails before a look at the page could be sure to catch it running, so the
+  // line is taken as each phase begins.
+  await setup.waitForPhaseCount('failed', 2);
+  const { phases } = await setup.record();
+  assert.deepEqual(phases.map(({ phase, line }) => [phase, line]), [
+    ['installing', 'Orvanta Client will close.'],
+    ['failed', 'Couldn’t install.'],
+    ['installing', 'Orvanta Client will close.'],
+    ['failed', 'Couldn’t install.'],
+  ]);
 });
 
 for (const [desktop, checked] of [

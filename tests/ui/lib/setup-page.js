@@ -37,35 +37,92 @@ const FRESH_STATE = {
 
 // Runs in the page before its own scripts.
 function instrument({ shell }) {
-  const record = { violations: [], phases: [], values: [], calls: [], pending: [] };
+  const record = { violations: [], phases: [], values: [], calls: [], pending: [], timeouts: [], timers: new Set() };
   Object.defineProperty(window, '__test', { value: record });
   // What the page's own scripts add to window is measured against this.
   record.globalsBefore = Object.getOwnPropertyNames(window);
 
   const now = () => performance.now();
   const phase = () => document.querySelector('.setup')?.dataset.phase;
+  const textOf = (selector) => document.querySelector(selector)?.textContent;
   const fontsLoaded = () => [...document.fonts].every((face) => face.status === 'loaded');
   const note = (name, args) => {
     const isIn = Boolean(document.querySelector('.setup.is-in'));
     record.calls.push({ name, args, at: now(), phase: phase(), isIn, fontsLoaded: fontsLoaded() });
   };
+  const KEYFRAME_TIMING = ['offset', 'computedOffset', 'easing', 'composite'];
+  const animatedProperties = (effect) => {
+    const keys = new Set(effect.getKeyframes().flatMap((frame) => Object.keys(frame)));
+    return [...keys].filter((key) => !KEYFRAME_TIMING.includes(key)).sort();
+  };
+  // The animations and transitions in effect now: whose each is, what it changes and when it ends.
+  // Taken as the page starts them, since a short one may be over and gone by the time a test looks.
+  const animations = () =>
+    document.getAnimations().map((animation) => ({
+      target: animation.effect.target.getAttribute('class'),
+      name: animation.animationName ?? `transition ${animation.transitionProperty}`,
+      properties: animatedProperties(animation.effect),
+      endTime: animation.effect.getComputedTiming().endTime,
+    }));
 
   document.addEventListener('securitypolicyviolation', (event) => {
     record.violations.push(`${event.violatedDirective}: ${event.blockedURI}`);
   });
   new MutationObserver((mutations) => {
-    for (const { target, attributeName } of mutations) {
-      if (attributeName === 'data-phase') record.phases.push({ phase: target.dataset.phase, at: now() });
-      if (attributeName === 'aria-valuenow') record.values.push(target.getAttribute('aria-valuenow'));
-      if (attributeName === 'class' && target.classList.contains('is-in') && !record.arrival) {
-        record.arrival = { at: now(), fontsLoaded: fontsLoaded() };
+    mutations.forEach(({ target, attributeName }, index) => {
+      // The value this change set, which a later change of the same attribute saw as its old one.
+      const later = mutations.slice(index + 1);
+      const next = later.find((m) => m.target === target && m.attributeName === attributeName);
+      const value = next ? next.oldValue : target.getAttribute(attributeName);
+      if (attributeName === 'data-phase') {
+        // With what the page shows as the phase begins, once the step that set it has run.
+        record.phases.push({
+          phase: value,
+          at: now(),
+          line: textOf('.line'),
+          label: textOf('.install'),
+          animations: animations(),
+        });
       }
-    }
+      if (attributeName === 'aria-valuenow') record.values.push(value);
+      if (attributeName === 'class' && (value ?? '').split(' ').includes('is-in') && !record.arrival) {
+        record.arrival = { at: now(), fontsLoaded: fontsLoaded(), animations: animations() };
+      }
+    });
   }).observe(document, {
     subtree: true,
     attributes: true,
+    attributeOldValue: true,
     attributeFilter: ['data-phase', 'aria-valuenow', 'class'],
   });
+
+  // The page's own timers: each timeout's delay as it is asked for, and every timer that may still
+  // run. The test driver's timers, told apart by the script that sets them, pass by unrecorded.
+  const byPage = () => /\/(?:setup|preview)\.js:/.test(new Error().stack);
+  const { setTimeout, setInterval, clearTimeout, clearInterval } = window;
+  window.setTimeout = (callback, ms = 0, ...args) => {
+    if (!byPage()) return setTimeout(callback, ms, ...args);
+    record.timeouts.push({ ms, at: now(), phase: phase() });
+    const id = setTimeout(() => {
+      record.timers.delete(id);
+      callback(...args);
+    }, ms);
+    record.timers.add(id);
+    return id;
+  };
+  window.setInterval = (callback, ms = 0, ...args) => {
+    const id = setInterval(callback, ms, ...args);
+    if (byPage()) record.timers.add(id);
+    return id;
+  };
+  window.clearTimeout = (id) => {
+    record.timers.delete(id);
+    clearTimeout(id);
+  };
+  window.clearInterval = (id) => {
+    record.timers.delete(id);
+    clearInterval(id);
+  };
 
   if (!shell) {
     // Wrap the preview's methods as preview.js hands them over, to record every call.
@@ -125,8 +182,8 @@ class SetupPage {
 
   record() {
     return this.page.evaluate(() => {
-      const { violations, phases, values, calls, arrival } = window.__test;
-      return { violations, phases, values, calls, arrival };
+      const { violations, phases, values, calls, arrival, timeouts } = window.__test;
+      return { violations, phases, values, calls, arrival, timeouts };
     });
   }
 
@@ -145,16 +202,18 @@ class SetupPage {
     return (await this.calls()).map((call) => call.name);
   }
 
-  // Answers the oldest pending call of a command on the stand-in shell.
+  // Answers the oldest pending call of a command on the stand-in shell, and returns once the page
+  // has taken the answer in: it does so in promise continuations, which have all run by the next task.
   answer(name, value, { reject = false } = {}) {
     return this.page.evaluate(
-      ([name, value, reject]) => {
+      async ([name, value, reject]) => {
         const pending = window.__test.pending;
         const index = pending.findIndex((call) => call.name === name);
         if (index < 0) throw new Error(`no pending ${name}`);
         const [call] = pending.splice(index, 1);
         if (reject) call.reject(value);
         else call.resolve(value);
+        await new Promise((resolve) => setTimeout(resolve));
       },
       [name, value, reject],
     );
@@ -170,6 +229,14 @@ class SetupPage {
 
   waitForPhase(phase) {
     return this.waitFor((phase) => document.querySelector('.setup').dataset.phase === phase, phase);
+  }
+
+  // The page has entered the phase `times` times since it opened.
+  waitForPhaseCount(phase, times) {
+    return this.waitFor(
+      ([phase, times]) => window.__test.phases.filter((entry) => entry.phase === phase).length >= times,
+      [phase, times],
+    );
   }
 
   waitForCall(name) {
