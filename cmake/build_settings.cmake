@@ -51,3 +51,18 @@ endfunction()
 
 orvanta_check_settings("${ORVANTA_DOWNLOAD_BASE}" "${ORVANTA_UPDATER_KEY}"
                        "${ORVANTA_WEB_DOMAIN}" "${ORVANTA_APP_IDENTIFIER}")
+
+# A generated source whose function `function` gives the bytes of `input`;
+# rebuilt when the file changes.
+function(orvanta_embed_file out_var input function header)
+  get_filename_component(name "${input}" NAME)
+  set(output "${CMAKE_BINARY_DIR}/generated/embedded_${name}.cpp")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DFUNCTION=${function}
+            -DHEADER=${header} -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    DEPENDS "${input}" ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    COMMENT "Embedding ${name}"
+    VERBATIM)
+  set(${out_var} "${output}" PARENT_SCOPE)
+endfunction()

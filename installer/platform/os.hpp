@@ -29,6 +29,14 @@ std::chrono::steady_clock::time_point monotonic_now();
 // The system's message for an error code, followed by " (os error N)".
 std::string error_text(int code);
 
+// A programming error: writes the text and a line feed to standard error and
+// ends the process at once, without any clean-up, from any thread.
+[[noreturn]] void fatal(std::string_view text);
+
+// Ends the process with `code` once the standard streams are flushed; other
+// threads are not waited for and no destructor runs.
+[[noreturn]] void exit_process(int code);
+
 // An environment variable; none when unset.
 std::optional<std::string> environment(const std::string& name);
 

@@ -1,6 +1,7 @@
 // System facts: temporary folder, process id, clocks, error texts.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,19 @@ std::string error_text(int code) {
   // GNU strerror_r: returns the message, which may or may not live in buffer.
   const char* message = ::strerror_r(code, buffer, sizeof buffer);
   return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+void fatal(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  // One write, not stdio: another thread may hold the stream's lock.
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  ::_exit(1);
+}
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 std::optional<std::string> environment(const std::string& name) {

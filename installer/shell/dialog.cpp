@@ -1,0 +1,69 @@
+// The native dialog facility: the folder (or file) picker and message
+// dialogs. Opened on the main thread without blocking it; the answer comes
+// through a callback once the user has chosen.
+#include "shell/internal.hpp"
+
+namespace shell::detail {
+namespace {
+
+template <class Callback>
+struct Pending {
+  Callback callback;
+};
+
+template <class Callback>
+void connect_response(gpointer dialog, Callback callback, GCallback handler) {
+  g_signal_connect_data(
+      dialog, "response", handler, new Pending<Callback>{std::move(callback)},
+      [](gpointer data, GClosure*) { delete static_cast<Pending<Callback>*>(data); },
+      GConnectFlags{});
+}
+
+using PickedCallback = std::function<void(std::optional<std::string>)>;
+using AnsweredCallback = std::function<void(bool)>;
+
+void on_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::optional<std::string> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    // None for an answer that is not a local path (a remote location).
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      path = name;
+      g_free(name);
+    }
+  }
+  static_cast<Pending<PickedCallback>*>(data)->callback(std::move(path));
+  g_object_unref(dialog);
+}
+
+void on_answered(GtkDialog* dialog, gint response, gpointer data) {
+  bool yes = response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK;
+  static_cast<Pending<AnsweredCallback>*>(data)->callback(yes);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+}  // namespace
+
+void open_folder_picker(GtkWindow* owner, const std::string& start_folder, bool folders,
+                        std::function<void(std::optional<std::string>)> picked) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      nullptr, owner,
+      folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
+  if (!start_folder.empty()) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder.c_str());
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), owner != nullptr);
+  connect_response(dialog, PickedCallback(std::move(picked)), G_CALLBACK(on_picked));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void open_message_dialog(GtkWindow* owner, const std::string& text, bool question,
+                         std::function<void(bool)> answered) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      owner, GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+      question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
+  connect_response(dialog, AnsweredCallback(std::move(answered)), G_CALLBACK(on_answered));
+  gtk_widget_show(dialog);
+}
+
+}  // namespace shell::detail

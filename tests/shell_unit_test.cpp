@@ -1,0 +1,126 @@
+// The shell's parts that need no display: serving the asset store under its
+// policy, and the asynchronous runtime.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "config/shell_config.hpp"
+#include "shell/internal.hpp"
+#include "temp_dir.hpp"
+
+const shell::AssetStore& probe_pages();
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::detail::asset_response;
+
+std::string ui_file(const std::string& name) {
+  return testing_support::read_file(std::string(UI_DIR) + "/" + name);
+}
+
+TEST(ShellAssets, PageCarriesThePolicyWithTheScriptHashes) {
+  shell::ShellConfig config = setup::shell_config();
+  auto page = asset_response(config, "/index.html");
+  ASSERT_EQ(page.status, 200u);
+  EXPECT_EQ(page.content_type, "text/html");
+  EXPECT_EQ(page.body, ui_file("index.html"));
+  ASSERT_TRUE(page.policy);
+  const auto& hashes = config.assets->script_hashes;
+  ASSERT_EQ(hashes.size(), 2u);
+  std::string expected_script_src =
+      "script-src 'self' " + std::string(hashes[0]) + " " + std::string(hashes[1]);
+  EXPECT_NE(page.policy->find(expected_script_src), std::string::npos) << *page.policy;
+  EXPECT_EQ(std::count(page.policy->begin(), page.policy->end(), ';'), 9);
+  EXPECT_EQ(page.policy->find("nonce"), std::string::npos);
+}
+
+TEST(ShellAssets, EveryKeyIsServedAlikeEachTimeAndNothingElse) {
+  shell::ShellConfig config = setup::shell_config();
+  auto first = asset_response(config, "/fonts/OFL.txt");
+  auto second = asset_response(config, "/fonts/OFL.txt");
+  EXPECT_EQ(first.status, 200u);
+  EXPECT_EQ(first.content_type, "text/plain");
+  EXPECT_EQ(first.body, ui_file("fonts/OFL.txt"));
+  EXPECT_EQ(first.body, second.body);
+  EXPECT_FALSE(first.policy);
+  const std::pair<const char*, const char*> types[] = {{"/setup.css", "text/css"},
+                                                       {"/setup.js", "text/javascript"},
+                                                       {"/fonts/Sora-Bold.ttf", "font/ttf"}};
+  for (const auto& [key, type] : types) EXPECT_EQ(asset_response(config, key).content_type, type);
+  for (const char* unknown : {"/", "/nope.html", "/index.html/", "index.html", "/INDEX.HTML"}) {
+    auto missing = asset_response(config, unknown);
+    EXPECT_EQ(missing.status, 404u) << unknown;
+    EXPECT_TRUE(missing.body.empty());
+    EXPECT_FALSE(missing.policy);
+  }
+}
+
+TEST(ShellAssets, NoncePlaceholdersGetAFreshNumberPerResponse) {
+  shell::ShellConfig config = setup::shell_config();
+  config.assets = &probe_pages();
+  auto nonce_of = [&](const std::string& body) {
+    std::smatch found;
+    std::regex_search(body, found, std::regex("nonce=\"([0-9]+)\""));
+    return found.size() > 1 ? found[1].str() : "";
+  };
+  auto first = asset_response(config, "/nonce.html");
+  auto second = asset_response(config, "/nonce.html");
+  std::string nonce = nonce_of(first.body);
+  ASSERT_FALSE(nonce.empty()) << first.body;
+  EXPECT_NE(nonce, nonce_of(second.body));
+  EXPECT_NE(first.policy->find("'nonce-" + nonce + "'"), std::string::npos);
+  EXPECT_EQ(first.body.find("__SHELL_SCRIPT_NONCE__"), std::string::npos);
+}
+
+TEST(ShellRuntime, TasksThatWaitDoNotHoldUpOthers) {
+  shell::Runtime runtime;
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  // More waiting tasks than this machine has cores, then the one that frees them.
+  std::vector<shell::Task<int>> waiting;
+  for (int i = 0; i < 32; ++i) {
+    waiting.push_back(runtime.spawn([gate, i] {
+      gate.wait();
+      return i;
+    }));
+  }
+  auto opener = runtime.spawn_blocking([&opened] {
+    opened.set_value();
+    return true;
+  });
+  EXPECT_TRUE(opener.wait().value());
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(waiting[i].wait().value(), i);
+}
+
+TEST(ShellRuntime, DroppedHandleDoesNotCancelAndShutdownCancelsWhatHasNotStarted) {
+  shell::Runtime runtime;
+  std::promise<void> ran;
+  auto done = ran.get_future();
+  (void)runtime.spawn([&ran] {
+    ran.set_value();
+    return 0;
+  });
+  EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+
+  runtime.shutdown();
+  auto late = runtime.spawn([] { return 1; });
+  auto result = late.wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "task " + std::to_string(late.id()) + " was cancelled");
+}
+
+TEST(ShellVersion, ParsesTheSemanticVersionForms) {
+  constexpr auto plain = shell::parse_semantic_version("1.0.0");
+  static_assert(plain.major == 1 && plain.minor == 0 && plain.patch == 0);
+  static_assert(plain.pre_release.empty() && plain.build.empty());
+  constexpr auto full = shell::parse_semantic_version("12.3.45-rc.1+build.7");
+  static_assert(full.major == 12 && full.minor == 3 && full.patch == 45);
+  static_assert(full.pre_release == "rc.1" && full.build == "build.7");
+  SUCCEED();
+}
+
+}  // namespace

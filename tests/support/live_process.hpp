@@ -1,0 +1,52 @@
+// A program running as a real child process while the test talks to it: its
+// standard output is read line by line, its standard error kept in a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using namespace std::chrono_literals;
+
+class LiveProcess {
+ public:
+  // `environment` adds to (or, with an empty optional, removes from) this
+  // process's environment.
+  LiveProcess(const std::string& program, const std::vector<std::string>& arguments,
+              const std::map<std::string, std::optional<std::string>>& environment,
+              const std::string& stderr_path);
+  LiveProcess(const LiveProcess&) = delete;
+  LiveProcess& operator=(const LiveProcess&) = delete;
+  ~LiveProcess();  // kills the child if it still runs
+
+  pid_t pid() const { return pid_; }
+  // The first line (read now or before) that matches; none after the time
+  // limit or once the output has ended.
+  std::optional<std::string> wait_for_line(const std::function<bool(const std::string&)>& match,
+                                           std::chrono::milliseconds limit = 20s);
+  std::optional<std::string> wait_for_prefix(const std::string& prefix,
+                                             std::chrono::milliseconds limit = 20s);
+  // Every line read so far.
+  const std::vector<std::string>& lines() const { return lines_; }
+  // The exit code (128 + N for signal N); none while it runs past the limit.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
+  std::string stderr_text() const;
+
+ private:
+  bool read_more(std::chrono::steady_clock::time_point deadline);
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::vector<std::string> lines_;
+  std::optional<int> exit_code_;
+  std::string stderr_path_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,198 @@
+#include "x11_desktop.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <cairo.h>
+
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+namespace {
+
+std::string title_of(Display* display, Window window) {
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
+// Depth-first over the tree: GTK puts its top-level windows right under the
+// root when no window manager runs.
+std::optional<Window> search(Display* display, Window parent, const std::string& title) {
+  Window root, up, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, parent, &root, &up, &children, &count)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable && title_of(display, children[i]) == title) {
+      found = children[i];
+    }
+    if (!found) found = search(display, children[i], title);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+Desktop::Desktop(const std::string& display) {
+  display_ = XOpenDisplay(display.c_str());
+  if (display_ == nullptr) throw std::runtime_error("cannot open display " + display);
+  XSetErrorHandler(ignore_errors);  // a window may go while we look at it
+}
+
+Desktop::~Desktop() { XCloseDisplay(display_); }
+
+void Desktop::sync() { XSync(display_, False); }
+
+std::optional<unsigned long> Desktop::find_window(const std::string& title,
+                                                  std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto window = search(display_, DefaultRootWindow(display_), title)) return *window;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Geometry Desktop::geometry(unsigned long window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display_, window, &attributes);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return {x, y, attributes.width, attributes.height};
+}
+
+Rgb Desktop::pixel(unsigned long window, int x, int y) {
+  XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return {-1, -1, -1};
+  unsigned long value = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
+          static_cast<int>(value & 0xff)};
+}
+
+unsigned long Desktop::focused() {
+  Window window = 0;
+  int revert;
+  XGetInputFocus(display_, &window, &revert);
+  return window;
+}
+
+std::vector<std::uint32_t> Desktop::icon(unsigned long window) {
+  Atom name = XInternAtom(display_, "_NET_WM_ICON", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<std::uint32_t> values;
+  if (XGetWindowProperty(display_, window, name, 0, 1 << 20, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    auto* longs = reinterpret_cast<unsigned long*>(data);  // 32-bit items come as longs
+    for (unsigned long i = 0; i < count; ++i)
+      values.push_back(static_cast<std::uint32_t>(longs[i]));
+  }
+  if (data != nullptr) XFree(data);
+  return values;
+}
+
+void Desktop::request_close(unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  sync();
+}
+
+bool Desktop::exists(unsigned long window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display_, window, &attributes) != 0;
+}
+
+void Desktop::move_pointer(int x, int y) {
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  sync();
+}
+
+void Desktop::button(int button, bool down) {
+  XTestFakeButtonEvent(display_, static_cast<unsigned>(button), down, CurrentTime);
+  sync();
+}
+
+void Desktop::click(int x, int y) {
+  move_pointer(x, y);
+  button(1, true);
+  button(1, false);
+}
+
+void Desktop::key(const std::string& keysym_name) {
+  KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym_name.c_str()));
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  sync();
+}
+
+void Desktop::type(const std::string& text) {
+  for (char c : text) {
+    std::string name = c == '/'   ? "slash"
+                       : c == ' ' ? "space"
+                       : c == '.' ? "period"
+                       : c == '-' ? "minus"
+                       : c == '_' ? "underscore"
+                                  : std::string(1, c);
+    bool shifted = std::isupper(static_cast<unsigned char>(c)) || c == '_';
+    KeyCode shift = XKeysymToKeycode(display_, XStringToKeysym("Shift_L"));
+    if (shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+    key(name);
+    if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+  }
+  sync();
+}
+
+bool Desktop::save_png(unsigned long window, const std::string& path) {
+  Geometry size = geometry(window);
+  XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(size.width),
+                            static_cast<unsigned>(size.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      *reinterpret_cast<std::uint32_t*>(data + y * stride + x * 4) =
+          static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  XDestroyImage(image);
+  bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return written;
+}
+
+}  // namespace testing_support

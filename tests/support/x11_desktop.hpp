@@ -1,0 +1,57 @@
+// The tests' hands and eyes on an X display: find a top-level window by its
+// title, read its place, pixels, icon and focus, send it the close request a
+// window manager would send, and drive the pointer and keyboard (XTest).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;  // Xlib's display, kept out of this header
+
+namespace testing_support {
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;  // in root coordinates
+};
+
+struct Rgb {
+  int red = 0, green = 0, blue = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+class Desktop {
+ public:
+  explicit Desktop(const std::string& display);
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+  ~Desktop();
+
+  // Waits up to `limit` for a mapped top-level window with that title.
+  std::optional<unsigned long> find_window(const std::string& title,
+                                           std::chrono::milliseconds limit);
+  Geometry geometry(unsigned long window);
+  Rgb pixel(unsigned long window, int x, int y);
+  unsigned long focused();
+  // _NET_WM_ICON: width, height, then ARGB pixels.
+  std::vector<std::uint32_t> icon(unsigned long window);
+  // WM_DELETE_WINDOW, as a window manager's close button sends it.
+  void request_close(unsigned long window);
+  bool exists(unsigned long window);
+
+  void move_pointer(int x, int y);
+  void button(int button, bool down);
+  void click(int x, int y);
+  void key(const std::string& keysym_name);
+  void type(const std::string& text);
+  // The window's content as a PNG file.
+  bool save_png(unsigned long window, const std::string& path);
+
+ private:
+  void sync();
+  ::_XDisplay* display_ = nullptr;
+};
+
+}  // namespace testing_support
