@@ -191,12 +191,18 @@ TEST_F(Program, SetupThatCannotStartGivesOneAndNoLineOfItsOwn) {
   EXPECT_FALSE(work_folder_left());
 }
 
-TEST_F(Program, WindowedPathIsNotPartOfThisBuildYet) {
+TEST_F(Program, WindowedPathWithoutADisplayEndsWithTheShellsFatalText) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
   register_webview2();
-  auto result = run({});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with("error while running Orvanta Client Setup: ")) << result.err;
+  auto result = run({"/D=ignored"});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_EQ(result.err,
+            "error while running Orvanta Client Setup: failed to initialise GTK: cannot open a "
+            "display\n");
   EXPECT_EQ(log(), "");
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_TRUE(setup_arguments().empty());
+  EXPECT_FALSE(work_folder_left());
 }
 
 TEST(PlainInstaller, MessageDependsOnTheExactDownloadPrefix) {

@@ -11,10 +11,14 @@ InstallOutcome install_failed(std::string reason) {
   return InstallOutcome{false, std::move(reason)};
 }
 
-std::string outcome_json(const InstallOutcome& outcome) {
+nlohmann::ordered_json outcome_value(const InstallOutcome& outcome) {
   nlohmann::ordered_json json = {{"ok", outcome.ok}};
   if (outcome.reason) json["reason"] = *outcome.reason;
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json;
+}
+
+std::string outcome_json(const InstallOutcome& outcome) {
+  return outcome_value(outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace setup

@@ -2,6 +2,7 @@
 // install failure is logged.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@ struct InstallOutcome {
 InstallOutcome install_failed(std::string reason);
 
 // {"ok":true} or {"ok":false,"reason":"..."}
+nlohmann::ordered_json outcome_value(const InstallOutcome& outcome);
 std::string outcome_json(const InstallOutcome& outcome);
 
 }  // namespace setup

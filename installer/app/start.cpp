@@ -42,7 +42,7 @@ int app_main(const std::vector<std::string>& arguments) {
     log_str("no WebView2: running the plain installer");
     return run_plain_installer({}, false, settings);
   }
-  run_windowed_setup();
+  run_windowed_setup(settings);
 }
 
 }  // namespace setup

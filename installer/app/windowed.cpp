@@ -1,18 +1,34 @@
 #include "app/windowed.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "app/commands.hpp"
+#include "app/hook.hpp"
+#include "config/shell_config.hpp"
+#include "platform/os.hpp"
 
 namespace setup {
+namespace {
 
-// Until the web-view shell exists, a machine with a runtime ends here.
-[[noreturn]] void run_windowed_setup() {
-  std::fputs(
-      "error while running Orvanta Client Setup: the web-view shell is not part of this "
-      "build\n",
-      stderr);
-  std::fflush(nullptr);
-  std::_Exit(1);
+shell::ShellConfig build_shell_config() {
+  std::optional<shell::ShellConfig> config;
+  auto started = os::run_on_thread(CONFIG_THREAD_STACK, "shell-config",
+                                   [&config] { config = shell_config_thread(); });
+  if (!started) os::fatal("unable to create thread with 8MiB stack: " + started.error());
+  return std::move(*config);
+}
+
+}  // namespace
+
+void run_windowed_setup(const Settings& settings) {
+  auto app = shell::Builder()
+                 .dialogs()
+                 .commands([settings](shell::Invocation& call) {
+                   return dispatch_command(call, settings);
+                 })
+                 .setup([settings](shell::AppHandle app) { return prepare_shell(app, settings); })
+                 .window_events(handle_window_event)
+                 .build(build_shell_config());
+  if (!app) os::fatal("error while running Orvanta Client Setup: " + app.error());
+  app->run();
 }
 
 }  // namespace setup

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,10 @@ struct FileInfo {
 std::optional<FileInfo> file_info(const std::string& path);
 
 bool exists(const std::string& path);  // a file or folder, following links
+// Creates a folder with every missing parent, with the usual access rights.
+Status create_folders(const std::string& path);
+// Removes a folder only when it is empty.
+Status remove_empty_folder(const std::string& path);
 Status delete_file(const std::string& path);
 void remove_tree(const std::string& path);  // everything in it; failures are ignored
 
@@ -200,6 +205,21 @@ void show_error_message(const std::string& caption, const std::string& text);
 
 // Starts a program that outlives this process: its own session, standard
 // streams on the null device, not waited for. Arguments are passed as they are.
-Status start_detached(const std::string& program, const std::vector<std::string>& arguments);
+// Fails with the system error text when the program cannot be started.
+Status start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::optional<std::string>& working_dir = std::nullopt);
+
+// ---- Threads ------------------------------------------------------------------
+
+// Runs `body` on a new thread with that stack size and name, and waits for
+// it; fails with the system error text when the thread cannot be started.
+Status run_on_thread(std::size_t stack_size, const std::string& name,
+                     const std::function<void()>& body);
+
+// ---- Windows ------------------------------------------------------------------
+
+// A window manager attribute of a native window (border colour, corner
+// shape); fails where the system has no such interface.
+Status set_window_attribute(std::uintptr_t window, std::uint32_t attribute, std::uint32_t value);
 
 }  // namespace os

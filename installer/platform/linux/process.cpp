@@ -27,7 +27,8 @@ std::vector<char*> argument_vector(const std::string& program,
 
 // Runs in the forked child, where only async-signal-safe calls are allowed:
 // a new session, then a grandchild that init adopts, so nobody has to reap it.
-[[noreturn]] void become_detached(int null_fd, char* const* argv, int error_pipe) {
+[[noreturn]] void become_detached(int null_fd, char* const* argv, const char* working_dir,
+                                  int error_pipe) {
   if (::setsid() < 0) ::_exit(127);
   pid_t grandchild = ::fork();
   if (grandchild != 0) ::_exit(grandchild < 0 ? 127 : 0);
@@ -40,7 +41,7 @@ std::vector<char*> argument_vector(const std::string& program,
   ::dup2(null_fd, STDOUT_FILENO);
   ::dup2(null_fd, STDERR_FILENO);
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execv(argv[0], argv);
+  if (working_dir == nullptr || ::chdir(working_dir) == 0) ::execv(argv[0], argv);
   int failure = errno;
   ssize_t ignored = ::write(error_pipe, &failure, sizeof failure);
   (void)ignored;
@@ -125,7 +126,8 @@ Result<int> Process::wait() {
   return *exit_code_;
 }
 
-Status start_detached(const std::string& program, const std::vector<std::string>& arguments) {
+Status start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::optional<std::string>& working_dir) {
   auto argv = argument_vector(program, arguments);
   UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd.valid()) return error(error_text(errno));
@@ -135,7 +137,10 @@ Status start_detached(const std::string& program, const std::vector<std::string>
 
   pid_t child = ::fork();
   if (child < 0) return error(error_text(errno));
-  if (child == 0) become_detached(null_fd.get(), argv.data(), write_end.get());
+  if (child == 0) {
+    become_detached(null_fd.get(), argv.data(), working_dir ? working_dir->c_str() : nullptr,
+                    write_end.get());
+  }
   write_end.reset();
 
   int status = 0;

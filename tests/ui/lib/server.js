@@ -17,8 +17,8 @@ const TYPES = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
-// The shell's own IPC sources; the page itself fetches nothing.
-const IPC_SOURCES = 'orvanta-ipc: http://ipc.orvanta.localhost';
+// The shell's bridge sources, as the program's policy names them; the page itself fetches nothing.
+const IPC_SOURCES = 'ipc: http://ipc.localhost';
 
 function scriptHash(file) {
   const text = fs.readFileSync(path.join(UI_DIR, file), 'utf8').replace(/\r\n/g, '\n');

@@ -1,0 +1,67 @@
+#include "app/hook.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "app/state.hpp"
+#include "app/text.hpp"
+#include "app/work_dir.hpp"
+#include "platform/os.hpp"
+
+namespace setup {
+
+shell::WindowProperties main_window_properties() {
+  shell::WindowProperties window;
+  window.label = MAIN_WINDOW_LABEL;
+  window.page = "index.html";
+  window.title = WINDOW_TITLE;
+  window.width = WINDOW_WIDTH;
+  window.height = WINDOW_HEIGHT;
+  window.resizable = false;
+  window.maximizable = false;
+  window.visible = false;
+  window.decorations = false;
+  window.shadow = true;
+  window.centered = true;
+  window.background = WINDOW_BACKGROUND;
+  window.webview_background = WINDOW_BACKGROUND;
+  window.data_dir = join_path(work_dir(), WEBVIEW_DATA);
+  return window;
+}
+
+Status prepare_shell(shell::AppHandle app, const Settings& settings) {
+  SetupJsonTask prefetch = app.spawn([settings] { return prefetch_setup_json(settings); });
+  {
+    auto slot = pending_setup_json();
+    slot.task() = std::move(prefetch);  // an older handle would be detached
+  }
+  // The web view keeps its data in the work folder: ours alone, as in
+  // download_setup, since the temporary folder is shared with other users.
+  if (auto made = os::create_private_dir(work_dir()); !made) {
+    return error("work folder: " + made.error());
+  }
+  auto window = app.build_window(main_window_properties());
+  if (!window) return window.failure();
+  if (auto handle = window->native_handle()) {
+    (void)os::set_window_attribute(handle.value(), DWMWA_BORDER_COLOR, BORDER_COLOR);
+    (void)os::set_window_attribute(handle.value(), DWMWA_WINDOW_CORNER_PREFERENCE, DWMWCP_ROUND);
+  }
+  try {
+    std::thread(show_window_fallback, window.value()).detach();
+  } catch (const std::system_error&) {
+    os::fatal("failed to spawn thread");
+  }
+  return {};
+}
+
+void show_window_fallback(const shell::Window& window) {
+  auto start = os::monotonic_now();
+  while (os::monotonic_now() - start < SHOW_FALLBACK_AFTER) {
+    std::this_thread::sleep_for(SHOW_POLL_INTERVAL);
+    auto visible = window.is_visible();
+    if (visible && visible.value()) return;
+  }
+  (void)window.show();
+}
+
+}  // namespace setup

@@ -1,0 +1,40 @@
+// The setup hook: the manifest prefetch, window "main" with the page, its
+// window-manager attributes, and the watchdog that shows the window should
+// the page never ask for it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "app/settings.hpp"
+#include "shell/shell.hpp"
+
+namespace setup {
+
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+inline constexpr std::string_view WINDOW_TITLE = "Orvanta Client Setup";
+inline constexpr int WINDOW_WIDTH = 560, WINDOW_HEIGHT = 400;    // logical pixels
+inline constexpr shell::Rgba WINDOW_BACKGROUND{15, 9, 13, 255};  // #0F090D
+inline constexpr std::string_view WEBVIEW_DATA = "webview";
+
+// Window-manager attributes and their values.
+inline constexpr std::uint32_t DWMWA_WINDOW_CORNER_PREFERENCE = 33;
+inline constexpr std::uint32_t DWMWA_BORDER_COLOR = 34;
+inline constexpr std::uint32_t BORDER_COLOR = 0x00262129;  // red 41, green 33, blue 38
+inline constexpr std::uint32_t DWMWCP_ROUND = 2;
+
+inline constexpr std::chrono::milliseconds SHOW_FALLBACK_AFTER{3500};
+inline constexpr std::chrono::milliseconds SHOW_POLL_INTERVAL{100};
+
+// Window "main" as the page is shown in it.
+shell::WindowProperties main_window_properties();
+
+// Called once by the shell on the main thread before any window exists.
+Status prepare_shell(shell::AppHandle app, const Settings& settings);
+
+// The watchdog's body: shows the window after SHOW_FALLBACK_AFTER unless it
+// was seen visible first; never asks for the focus.
+void show_window_fallback(const shell::Window& window);
+
+}  // namespace setup

@@ -1,0 +1,39 @@
+// The page's `install` command: one windowed install from the download to
+// the setup's verdict, one at a time.
+#pragma once
+
+#include <atomic>
+
+#include "app/outcome.hpp"
+#include "app/progress.hpp"
+#include "app/settings.hpp"
+#include "shell/shell.hpp"
+
+namespace setup {
+
+// An install call is under way; only `install` reads or writes it.
+extern std::atomic<bool> INSTALLING;
+// The product's setup runs; while it does, the window refuses to close.
+extern std::atomic<bool> SETUP_RUNNING;
+
+// The page's channel as the install's progress channel.
+class PageProgress final : public ProgressChannel {
+ public:
+  explicit PageProgress(shell::Channel channel) : channel_(std::move(channel)) {}
+  bool send(double value) override { return channel_.send(value); }
+
+ private:
+  shell::Channel channel_;
+};
+
+// Reads `dir`, `desktop` and `progress` (a missing or ill-typed one rejects
+// the call, and nothing else happens), runs the install and replies with its
+// outcome as JSON.
+void install(shell::Invocation call, const Settings& settings);
+
+// The body: the download with progress, then the setup on the runtime's pool
+// for blocking work.
+InstallOutcome install_body(shell::AppHandle app, std::string dir, bool desktop,
+                            PageProgress progress, const Settings& settings);
+
+}  // namespace setup
