@@ -9,10 +9,12 @@
 #include "minisign_key.hpp"
 #include "registry_fixture.hpp"
 #include "run_program.hpp"
+#include "setup_server.hpp"
 #include "test_server.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::log_messages;
 using testing_support::read_file;
 using testing_support::ScopedEnv;
 
@@ -49,16 +51,9 @@ class Program : public ::testing::Test {
                                                       json manifest_change = json::object()) {
     fs::path served = scratch.path() / "served-setup";
     fs::copy_file(setup, served, fs::copy_options::overwrite_existing);
-    json manifest = {{"version", "1.2.3"},
-                     {"url", base() + "files/setup"},
-                     {"signature", key.sign(served)},
-                     {"setupSize", fs::file_size(served)},
-                     {"binary", "orvanta-launcher.exe"},
-                     {"size", 200000}};
-    manifest.update(manifest_change);
-    json routes = {{"/launcher/beta/setup.json", {{"body", manifest.dump()}}},
-                   {"/files/setup", {{"body_file", served.string()}}}};
-    return std::make_unique<testing_support::HttpsServer>(certificate, routes, TEST_PORT);
+    json manifest = testing_support::setup_manifest(base(), key, served, manifest_change);
+    return std::make_unique<testing_support::HttpsServer>(
+        certificate, testing_support::setup_routes(manifest, served), TEST_PORT);
   }
 
   static std::string base() { return "https://127.0.0.1:" + std::to_string(TEST_PORT) + "/"; }
@@ -91,14 +86,6 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(written);
   }
 };
-
-std::vector<std::string> log_messages(const std::string& log) {
-  std::vector<std::string> messages;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);)
-    messages.push_back(line.substr(line.find("] ") + 2));
-  return messages;
-}
 
 }  // namespace
 

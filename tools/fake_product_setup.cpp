@@ -18,6 +18,8 @@
 //   FAKE_SETUP_SHORTCUT    "1": create the desktop shortcut
 //   FAKE_SETUP_NO_BINARY   "1": write no main binary
 //   FAKE_SETUP_SIGNAL      end by raising this signal instead of exiting
+// and the launcher it installs records where it was started in
+// FAKE_LAUNCHER_RECORD, when that is set.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,8 +50,11 @@ long number(const char* name, long fallback) {
   return std::strtol(setting(name, std::to_string(fallback)).c_str(), nullptr, 10);
 }
 
+// With FAKE_LAUNCHER_RECORD set, a start is also recorded there: the folder
+// the launcher was started in.
 std::string launcher_script(const std::filesystem::path& folder) {
   return "#!/bin/sh\n"
+         "[ -n \"$FAKE_LAUNCHER_RECORD\" ] && pwd >> \"$FAKE_LAUNCHER_RECORD\"\n"
          "echo \"Orvanta Client is installed in " +
          folder.string() + " and would start now.\"\n";
 }

@@ -6,7 +6,6 @@
 #include "platform/os.hpp"
 
 namespace setup {
-namespace {
 
 shell::ShellConfig build_shell_config() {
   std::optional<shell::ShellConfig> config;
@@ -16,17 +15,17 @@ shell::ShellConfig build_shell_config() {
   return std::move(*config);
 }
 
-}  // namespace
+shell::Builder windowed_shell(const Settings& settings) {
+  shell::Builder builder;
+  builder.dialogs()
+      .commands([settings](shell::Invocation& call) { return dispatch_command(call, settings); })
+      .setup([settings](shell::AppHandle app) { return prepare_shell(app, settings); })
+      .window_events(handle_window_event);
+  return builder;
+}
 
 void run_windowed_setup(const Settings& settings) {
-  auto app = shell::Builder()
-                 .dialogs()
-                 .commands([settings](shell::Invocation& call) {
-                   return dispatch_command(call, settings);
-                 })
-                 .setup([settings](shell::AppHandle app) { return prepare_shell(app, settings); })
-                 .window_events(handle_window_event)
-                 .build(build_shell_config());
+  auto app = windowed_shell(settings).build(build_shell_config());
   if (!app) os::fatal("error while running Orvanta Client Setup: " + app.error());
   app->run();
 }

@@ -1,0 +1,125 @@
+// A machine for the windowed program: an Xvfb display, a registered web-view
+// runtime in a registry folder of the test's own, temporary, home, data and
+// desktop folders, the download server on the port compiled into the test
+// configuration, and the program's key to sign what it serves.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "live_process.hpp"
+#include "minisign_key.hpp"
+#include "registry_fixture.hpp"
+#include "setup_server.hpp"
+#include "test_server.hpp"
+#include "x11_desktop.hpp"
+#include "xvfb.hpp"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+class WindowedTest : public ::testing::Test {
+ protected:
+  Xvfb xvfb;
+  TempDir scratch{"windowed"};
+  fs::path tmp = scratch.path() / "tmp";
+  fs::path data = scratch.path() / "data";
+  fs::path desktop_dir = scratch.path() / "Desktop";
+  fs::path launcher_record = scratch.path() / "launcher.txt";
+  fs::path setup_record = scratch.path() / "arguments.txt";
+  ScopedEnv env[15] = {{"DISPLAY", xvfb.display()},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"GDK_BACKEND", "x11"},
+                       {"NO_AT_BRIDGE", "1"},
+                       {"TMPDIR", tmp.string()},
+                       {"WINREG_DIR", (scratch.path() / "winreg").string()},
+                       {"HOME", (scratch.path() / "home").string()},
+                       {"XDG_DATA_HOME", data.string()},
+                       {"XDG_DESKTOP_DIR", desktop_dir.string()},
+                       {"XDG_RUNTIME_DIR", (scratch.path() / "run").string()},
+                       {"XDG_CACHE_HOME", (scratch.path() / "cache").string()},
+                       {"FAKE_SETUP_RECORD", setup_record.string()},
+                       {"FAKE_LAUNCHER_RECORD", launcher_record.string()},
+                       {"FAKE_SETUP_SECONDS", "0"},
+                       {"HTTPS_PROXY", std::nullopt}};
+  TestCertificate certificate;
+  MinisignKey key{fs::path(PROGRAM_PUBLIC_KEY), fs::path(PROGRAM_SECRET_KEY)};
+  Desktop desktop{xvfb.display()};
+
+  static constexpr const char* TITLE = "Orvanta Client Setup";
+
+  void SetUp() override {
+    for (const auto& folder : {tmp, scratch.path() / "home", scratch.path() / "run"}) {
+      fs::create_directories(folder);
+    }
+    fs::permissions(scratch.path() / "run", fs::perms::owner_all);
+    auto written = os::registry_folder::write_value(
+        os::RegistryRoot::current_user,
+        "Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", "pv",
+        {os::RegistryType::sz, utf16(u"120.0.1\0")});
+    ASSERT_TRUE(written);
+  }
+
+  static std::string base() { return "https://127.0.0.1:" + std::to_string(TEST_PORT) + "/"; }
+
+  // The fake product setup, signed, behind a manifest with `change` merged in.
+  nlohmann::json routes(const nlohmann::json& change = nlohmann::json::object()) {
+    fs::path served = scratch.path() / "served-setup";
+    if (!fs::exists(served)) fs::copy_file(FAKE_PRODUCT_SETUP, served);
+    return setup_routes(setup_manifest(base(), key, served, change), served);
+  }
+  std::unique_ptr<HttpsServer> serve(const nlohmann::json& change = nlohmann::json::object()) {
+    return std::make_unique<HttpsServer>(certificate, routes(change), TEST_PORT);
+  }
+
+  std::unique_ptr<LiveProcess> start(const std::string& program) {
+    return std::make_unique<LiveProcess>(program, std::vector<std::string>{},
+                                         std::map<std::string, std::optional<std::string>>{},
+                                         (scratch.path() / "stderr.txt").string());
+  }
+
+  std::string log() const { return read_file(tmp / "orvanta-setup.log"); }
+  std::vector<std::string> messages() const { return log_messages(log()); }
+
+  // Waits for the log to hold a line that starts with `prefix`.
+  bool wait_for_log(const std::string& prefix, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (const auto& message : messages()) {
+        if (message.starts_with(prefix)) return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::optional<fs::path> work_folder() const {
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+      if (entry.path().filename().string().starts_with("orvanta-setup-")) return entry.path();
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the window has left its place out of sight; the moment it did.
+  std::optional<std::chrono::steady_clock::time_point> wait_shown(
+      unsigned long window, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (desktop.geometry(window).x >= 0) return std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> lines_of(const fs::path& file) const {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+}  // namespace testing_support
