@@ -221,6 +221,8 @@ std::vector<Case> cases() {
                  R"(invalid type: string "100", expected u64)"),
       refused("setupSize_negative", object({.setupSize = "-1"}),
               "setup.json: invalid value: integer `-1`, expected u64 at line 1 column 134"),
+      unreadable("setupSize_string_of_controls", object({.setupSize = R"("\n\u007f\u0085")"}),
+                 R"(invalid type: string "\n\x7F\xC2\x85", expected u64)"),
       unreadable("setupSize_negative_zero", object({.setupSize = "-0"}),
                  "invalid value: integer `-0`, expected u64"),
       unreadable("setupSize_exponent", object({.setupSize = "1e3"}),

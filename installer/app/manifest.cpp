@@ -157,8 +157,10 @@ struct Found {
   std::size_t end = 0;          // bytes read up to the value's last byte
 };
 
+// A served string as JSON writes it; one_line takes what JSON leaves raw
+// (U+007F to U+009F).
 std::string json_string(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  return one_line(json(text).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string describe(const Found& found) {
