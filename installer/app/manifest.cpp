@@ -123,7 +123,9 @@ std::string quoted_tail(std::string_view token) {
   std::size_t cut = token.size() - QUOTE_LIMIT;
   while (cut < token.size() && is_continuation_byte(token[cut])) ++cut;
   std::string_view tail = token.substr(cut);
-  if (auto close = tail.find('>'); close != tail.npos && close < tail.find('<')) {
+  // The rest of a cut "<U+000A>": at most "U+000A" before its ">".
+  if (auto close = tail.find('>');
+      close < 7 && tail.substr(0, close).find_first_not_of("U+0123456789ABCDEF") == tail.npos) {
     tail.remove_prefix(close + 1);
   }
   return "..." + std::string(tail);
