@@ -137,3 +137,37 @@ TEST_F(Fetch, UnreachableServerIsADownloadFailure) {
                                         pointer.error().substr(pointer.error().rfind('=') + 1)))
       << pointer.error();
 }
+
+// A real manifest is some hundred bytes: a body past a mebibyte is refused
+// while it arrives, so that an endless one cannot fill the memory, and a huge
+// one never reaches the reader.
+TEST_F(Fetch, BodyIsCappedAtAMebibyte) {
+  const std::string cap_text = "download: setup.json longer than 1048576 bytes";
+  std::string document = manifest().dump();
+  struct Case {
+    const char* what;
+    json route;
+    std::string text;  // "" for success
+  };
+  const Case cases[] = {
+      {"exactly a mebibyte",
+       {{"body", document + std::string(1048576 - document.size(), ' ')}},
+       ""},
+      {"one byte more",
+       {{"body", document + std::string(1048577 - document.size(), ' ')}},
+       cap_text},
+      {"endless", {{"endless", std::string(65536, ' ')}}, cap_text},
+      {"8 MiB of line feeds, then a bad literal",
+       {{"body", std::string(8 << 20, '\n') + "tx"}},
+       cap_text},
+  };
+  for (const auto& c : cases) {
+    auto pointer = fetch(c.route, 10s);  // bounds the wait even if the cap failed
+    if (c.text.empty()) {
+      EXPECT_TRUE(pointer) << c.what << ": " << pointer.error();
+    } else {
+      ASSERT_FALSE(pointer) << c.what;
+      EXPECT_EQ(pointer.error(), c.text) << c.what;
+    }
+  }
+}

@@ -78,6 +78,7 @@ TEST_F(Http, RefusedStatusNamesItsCodeAndSkipsTheBody) {
   server.set_routes({{"/missing", {{"status", 404}, {"body", "secret body"}}},
                      {"/busy", {{"status", 503}, {"body", "x"}}},
                      {"/teapot", {{"status", 418}, {"reason", "I'm a teapot"}}},
+                     {"/forged", {{"status", 410}, {"reason", "Gone\x1b[2K\x7f\u0085"}}},
                      {"/empty", {{"status", 204}}}});
   auto client = make_client(short_limits());
   struct Case {
@@ -91,6 +92,9 @@ TEST_F(Http, RefusedStatusNamesItsCodeAndSkipsTheBody) {
        "HTTP status server error (503 Service Unavailable) for url (" + server.base() + "busy)"},
       {"teapot",
        "HTTP status client error (418 I'm a teapot) for url (" + server.base() + "teapot)"},
+      {"forged",  // the server's reason phrase, one byte of it not UTF-8: one line still
+       "HTTP status client error (410 Gone\\x1B[2K\\x7F\\x85) for url (" + server.base() +
+           "forged)"},
       {"empty", ""},
   };
   for (const auto& c : cases) {
@@ -261,5 +265,12 @@ TEST_F(Http, RegistryProxyServesWhatTheEnvironmentLeavesOpen) {
     auto client = make_client(short_limits());
     EXPECT_EQ(fetch(client, server.base() + "a").body, "via registry");
     EXPECT_EQ(proxy.connect_lines().size(), 1u) << "the override should bypass the proxy";
+  }
+  set("ProxyOverride", os::RegistryType::sz,
+      registry_data::utf8_to_utf16le("example.org;*") + std::string(2, '\0'));
+  {
+    auto client = make_client(short_limits());
+    EXPECT_EQ(fetch(client, server.base() + "a").body, "via registry");
+    EXPECT_EQ(proxy.connect_lines().size(), 1u) << "\"*\" should bypass the proxy for every host";
   }
 }

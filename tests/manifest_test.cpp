@@ -132,7 +132,7 @@ std::vector<Case> cases() {
       refused("binary_backslash", object({.binary = R"("a\\b")"}),
               "setup.json: binary a\\b isn't a file name"),
       refused("binary_nul", object({.binary = R"("a\u0000b")"}),
-              "setup.json: binary a\0b isn't a file name"s),
+              R"(setup.json: binary a\x00b isn't a file name)"),
       refused("binary_parent_path", object({.binary = R"("../x")"}),
               "setup.json: binary ../x isn't a file name"),
       refused("setupSize_checked_before_binary", object({.setupSize = "0", .binary = R"("")"}),
@@ -141,6 +141,22 @@ std::vector<Case> cases() {
                served([](Pointer& p) { p.binary = "..x"; })),
       accepted("binary_with_spaces_and_dots", object({.binary = R"("Orvanta Launcher.v2.exe")"}),
                served([](Pointer& p) { p.binary = "Orvanta Launcher.v2.exe"; })),
+
+      // served texts in a failure text: one line, printable text as served
+      refused(
+          "url_with_a_forged_log_line",
+          object(
+              {.url =
+                   R"("https://elsewhere.test/\n[1765830000] downloaded and verified 82 bytes")"}),
+          R"(setup.json: https://elsewhere.test/\x0A[1765830000] downloaded and verified 82 bytes isn't ours)"),
+      refused("url_with_other_controls",
+              object({.url = R"("https://elsewhere.test/\r\t\u001b[2K\u007f\u0085")"}),
+              R"(setup.json: https://elsewhere.test/\x0D\x09\x1B[2K\x7F\xC2\x85 isn't ours)"),
+      refused("url_printable_beyond_ascii",
+              object({.url = R"("https://elsewhere.test/\u00e9t\u00e9\u00a0\u20ac")"}),
+              "setup.json: https://elsewhere.test/\u00e9t\u00e9\u00a0\u20ac isn't ours"),
+      refused("binary_with_line_breaks", object({.binary = R"("x/\r\ny")"}),
+              R"(setup.json: binary x/\x0D\x0Ay isn't a file name)"),
 
       // taken as served
       accepted("size_0", object({.size = "0"}), served([](Pointer& p) { p.size = 0; })),
@@ -205,6 +221,8 @@ std::vector<Case> cases() {
                  R"(invalid type: string "100", expected u64)"),
       refused("setupSize_negative", object({.setupSize = "-1"}),
               "setup.json: invalid value: integer `-1`, expected u64 at line 1 column 134"),
+      unreadable("setupSize_string_of_controls", object({.setupSize = R"("\n\u007f\u0085")"}),
+                 R"(invalid type: string "\n\x7F\xC2\x85", expected u64)"),
       unreadable("setupSize_negative_zero", object({.setupSize = "-0"}),
                  "invalid value: integer `-0`, expected u64"),
       unreadable("setupSize_exponent", object({.setupSize = "1e3"}),
@@ -273,6 +291,45 @@ TEST_P(ManifestTable, ReadsAndChecks) {
 
 INSTANTIATE_TEST_SUITE_P(Manifest, ManifestTable, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A quoted served text is cut, so that no failure text grows with the
+// document; the position still says where the fault lies.
+TEST(Manifest, QuotedPartsOfFailureTextsAreBounded) {
+  const std::string forty_a(40, 'a'), forty_7(40, '7');
+  const std::string forty_escaped_dels = [] {
+    std::string dels;
+    for (int i = 0; i < 32; ++i) dels += R"(\x7F)";
+    return dels;
+  }();
+  struct Row {
+    std::string what, body, text;
+  };
+  const Row rows[] = {
+      {"a mebibyte of line feeds, then a bad literal", std::string(1 << 20, '\n') + "tx",
+       "setup.json: syntax error while parsing value - invalid literal; last read: "
+       "'...<U+000A><U+000A><U+000A><U+000A>tx' at line 1048577 column 2"},
+      {"control bytes in an unended key", "{\"" + std::string(41, '\x7F') + '\0',
+       "setup.json: syntax error while parsing object key - invalid string: control character "
+       "U+0000 (NUL) must be escaped to \\u0000; last read: '..." +
+           forty_escaped_dels + "<U+0000>'; expected string literal at line 1 column 44"},
+      {"a long string for a number", R"({"setupSize":")" + std::string(1000, 'a') + R"("})",
+       "setup.json: invalid type: string \"" + forty_a +
+           "...\", expected u64 at line 1 column 1015"},
+      {"a number too long for the parser", R"({"setupSize":)" + std::string(1000, '7') + "}",
+       "setup.json: number overflow parsing '..." + forty_7 + "' at line 1 column 1013"},
+      {"a long negative integer", R"({"setupSize":-)" + std::string(100, '7') + "}",
+       "setup.json: invalid value: integer `-" + forty_7.substr(1) +
+           "...`, expected u64 at line 1 column 114"},
+      {"a long fraction", R"({"setupSize":1.)" + std::string(1000, '7') + "}",
+       "setup.json: invalid type: floating point `1." + forty_7.substr(2) +
+           "...`, expected u64 at line 1 column 1015"},
+  };
+  for (const Row& row : rows) {
+    auto result = setup::parse_setup_json(row.body, BASE);
+    ASSERT_FALSE(result.ok()) << row.what;
+    EXPECT_EQ(result.error(), row.text) << row.what;
+  }
+}
 
 // The reader's texts carry no stage prefix; parse_setup_json adds it.
 TEST(Manifest, ReaderTextHasNoPrefix) {

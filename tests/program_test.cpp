@@ -137,6 +137,29 @@ TEST_F(Program, SilentSetupGetsAllArgumentsUnchanged) {
   EXPECT_FALSE(work_folder_left());
 }
 
+// A line feed in a served text cannot write a second, made-up line into the
+// log: neither through a failure text nor through a line of success.
+TEST_F(Program, ServedTextsCannotForgeLogLines) {
+  const std::string forged = "\n[1765830000] downloaded and verified 82 bytes";
+  const std::string shown = R"(\x0A[1765830000] downloaded and verified 82 bytes)";
+  {
+    auto server = serve(FAKE_PRODUCT_SETUP, {{"url", "https://elsewhere.test/" + forged}});
+    EXPECT_EQ(run({"/S"}).exit_code, 1);
+  }
+  {
+    auto server = serve(FAKE_PRODUCT_SETUP,
+                        {{"version", "1.2.3" + forged}, {"url", base() + "files/setup" + forged}});
+    EXPECT_EQ(run({"/S"}).exit_code, 1);
+  }
+  auto messages = log_messages(log());
+  ASSERT_EQ(messages.size(), 3u) << log();
+  EXPECT_EQ(messages[0],
+            "install failed: setup.json: https://elsewhere.test/" + shown + " isn't ours");
+  EXPECT_EQ(messages[1], "beta: 1.2.3" + shown + " from " + base() + "files/setup" + shown);
+  EXPECT_TRUE(messages[2].starts_with("install failed: download: ")) << messages[2];
+  EXPECT_TRUE(messages[2].ends_with("(" + base() + "files/setup" + shown + ")")) << messages[2];
+}
+
 TEST_F(Program, WithoutRuntimeTheSetupGetsNoArguments) {
   auto server = serve(FAKE_PRODUCT_SETUP);
   auto result = run({"a b", "c"});

@@ -54,8 +54,8 @@ class RunSetup : public testing_support::RegistryTest {
   void SetUp() override { fs::copy_file(FAKE_PRODUCT_SETUP, setup_path); }
   void TearDown() override { fs::remove_all(root); }
 
-  setup::InstallOutcome run(bool desktop = true) {
-    setup::Pointer pointer{"1.2.3", "", "", 1, binary, 200000};
+  setup::InstallOutcome run(bool desktop = true, std::string version = "1.2.3") {
+    setup::Pointer pointer{std::move(version), "", "", 1, binary, 200000};
     return setup::run_installer({pointer, setup_path, chosen.string(), desktop}, &progress,
                                 setup::Settings::compiled());
   }
@@ -101,6 +101,14 @@ TEST_F(RunSetup, FreshInstallIntoAFolderWithSpaces) {
   expect_rising_setup_values(progress.values);
   EXPECT_EQ(log(), (std::vector<std::string>{
                        "install 1.2.3 into " + chosen.string() + " (update: false)", "installed"}));
+}
+
+TEST_F(RunSetup, ServedVersionCannotForgeALogLine) {
+  auto outcome = run(true, "1.2.3\n[1765830000] installed");
+  ASSERT_TRUE(outcome.ok) << outcome.reason.value_or("");
+  EXPECT_EQ(log(), (std::vector<std::string>{R"(install 1.2.3\x0A[1765830000] installed into )" +
+                                                 chosen.string() + " (update: false)",
+                                             "installed"}));
 }
 
 TEST_F(RunSetup, UpdateUsesTheInstalledFolder) {

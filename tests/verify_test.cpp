@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -70,6 +72,16 @@ std::string with_trailing_bit(std::string text) {
   size_t last = text.find_last_not_of('=');
   text[last] = alphabet[alphabet.find(text[last]) | 1];
   return text;
+}
+
+// A "/" of the text (made sure of by "???" in the untrusted comment, which is
+// not signed) replaced by a byte that a decoder reading signed chars takes
+// for "/".
+std::string with_high_byte_for_slash(const std::string& text) {
+  std::string edited = edit_file(
+      text, [](std::string& f) { replace(f, "untrusted comment: ", "untrusted comment: ??? "); });
+  edited[edited.find('/')] = '\xFF';
+  return edited;
 }
 
 std::string wrapped(const std::string& text, size_t width) {
@@ -174,6 +186,21 @@ std::vector<Case> signature_cases() {
        [](Inputs& in, const Material&) {
          ASSERT_TRUE(in.signature.ends_with('='));
          in.signature = with_trailing_bit(in.signature);
+       },
+       kUnreadableSignature},
+      {"a high byte for a \"/\" of the signature text",
+       [](Inputs& in, const Material&) { in.signature = with_high_byte_for_slash(in.signature); },
+       kUnreadableSignature},
+      {"a high byte for a \"/\" of the key text",
+       [](Inputs& in, const Material&) { in.key = with_high_byte_for_slash(in.key); },
+       kUnreadableKey},
+      {"U+00FF for \"//\" of the global signature line",
+       [](Inputs& in, const Material&) {
+         in.signature = edit_file(in.signature, [](std::string& f) {
+           edit_base64_line(f, 3, [](std::string& bytes) { bytes.replace(0, 3, "\xFF\xFF\xFF"); });
+           std::string line = line_at(f, 3);  // now begins "////"
+           replace(f, line, "\xC3\xBF" + line.substr(2));
+         });
        },
        kUnreadableSignature},
       {"empty", [](Inputs& in, const Material&) { in.signature.clear(); }, kUnreadableSignature},
@@ -293,6 +320,15 @@ TEST(Base64, DecodesOnlyStrictStandardBase64) {
       {"QUJD\n", std::nullopt},
       {"QUJD\r\n", std::nullopt},
       {std::string("QU\0D", 4), std::nullopt},
+      {"QUJ\xFF", std::nullopt},  // what a decoder reading signed chars takes for "/"
+      {"QUJ\x80", std::nullopt},
+      {"A\xFF\xFF\xFF", std::nullopt},
+      {"QU\xC3\xBF", std::nullopt},  // U+00FF for "//"
+      {"QUJ\x7F", std::nullopt},
+      {"QUJ.", std::nullopt},
+      {"QU=D", std::nullopt},  // padding before a symbol
+      {"=QUJ", std::nullopt},
+      {"====", std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -300,6 +336,28 @@ TEST(Base64, DecodesOnlyStrictStandardBase64) {
     ASSERT_EQ(decoded.ok(), row.bytes.has_value());
     if (decoded) {
       EXPECT_EQ(decoded.value(), *row.bytes);
+    }
+  }
+}
+
+// Each byte that is no symbol ("=" too), in each symbol's place of a group,
+// full or padded, whether or not a group stands before it.
+TEST(Base64, RefusesEveryByteOutsideTheAlphabet) {
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string groups[] = {"QUJD", "QUI=", "QQ=="};
+  for (int byte = 0; byte < 256; ++byte) {
+    if (alphabet.find(static_cast<char>(byte)) != std::string_view::npos) continue;
+    for (const std::string& group : groups) {
+      std::vector<unsigned char> record(setup::decode_base64(group)->size());
+      for (std::size_t at = 0; at < std::min(group.find('='), group.size()); ++at) {
+        std::string changed = group;
+        changed[at] = static_cast<char>(byte);
+        SCOPED_TRACE(testing::Message() << "byte " << byte << " in " << changed);
+        EXPECT_FALSE(setup::decode_base64(changed));
+        EXPECT_FALSE(setup::decode_base64("QUJD" + changed));
+        EXPECT_FALSE(setup::decode_base64_exact(changed, record));
+      }
     }
   }
 }

@@ -119,7 +119,7 @@ Result<DownloadedSetup> download_setup(ProgressChannel* channel, const Settings&
   if (!client) return download_error(client.error());
   auto pointer = fetch_setup_json(client.value(), std::nullopt, settings);
   if (!pointer) return pointer.failure();
-  log(std::string(RELEASE_CHANNEL) + ": " + pointer->version + " from " + pointer->url);
+  log(std::string(RELEASE_CHANNEL) + ": " + one_line(pointer->version + " from " + pointer->url));
 
   SetupBuffer buffer(is_prehashed_signature(pointer->signature));
   DownloadProgress progress(channel, pointer->setupSize, settings.progress_interval);

@@ -15,13 +15,18 @@ Result<Pointer> fetch_setup_json(HttpClient& client,
                                  const Settings& settings) {
   std::string address = setup_json_address(settings.download_base, unix_seconds(os::system_now()));
   std::string body;
+  bool too_long = false;
   ResponseHandler collect{nullptr, [&](std::string_view chunk) {
-                            body.append(chunk);
-                            return true;
+                            too_long = chunk.size() > MAX_SETUP_JSON_SIZE - body.size();
+                            if (!too_long) body.append(chunk);
+                            return !too_long;
                           }};
-  if (auto sent = client.get(address, total_limit, collect); !sent) {
-    return error("download: " + sent.error());
+  auto sent = client.get(address, total_limit, collect);
+  if (too_long) {
+    return error("download: setup.json longer than " + std::to_string(MAX_SETUP_JSON_SIZE) +
+                 " bytes");
   }
+  if (!sent) return error("download: " + sent.error());
   return parse_setup_json(body, settings.download_base);
 }
 

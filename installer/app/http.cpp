@@ -122,6 +122,10 @@ std::string curl_text(CURLcode code, const char* detail, const std::string& url)
   return text + " (" + url + ")";
 }
 
+// The address, a redirect's target and the reason phrase are the server's:
+// whatever they hold, the failure stays one line.
+Error served_text_error(const std::string& text) { return error(one_line(text)); }
+
 std::string effective_url(CURL* easy, const std::string& fallback) {
   char* url = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
@@ -220,12 +224,12 @@ Status HttpClient::get(const std::string& url, std::optional<milliseconds> total
   transfer.handler = &handler;
   char error_buffer[CURL_ERROR_SIZE] = {};
   auto request = state_->make_request(url, transfer, error_buffer);
-  if (!request) return error(request.error());
+  if (!request) return served_text_error(request.error());
   CURL* easy = request->get();
   curl_multi_add_handle(state_->multi.get(), easy);
   Status outcome = state_->run(easy, transfer, url, total_limit, error_buffer);
   curl_multi_remove_handle(state_->multi.get(), easy);
-  return outcome;
+  return outcome ? outcome : served_text_error(outcome.error());
 }
 
 Result<HttpClient> http_client(const Settings& settings) {

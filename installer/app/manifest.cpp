@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/text.hpp"
+
 namespace setup {
 namespace {
 
@@ -100,24 +102,38 @@ bool is_integer_text(std::string_view raw) {
          std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Bytes outside printable ASCII as \xNN, so that a text stays one clean line.
-std::string printable(std::string_view text) {
-  constexpr std::string_view HEX = "0123456789ABCDEF";
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      shown += static_cast<char>(c);
-    } else {
-      shown += "\\x";
-      shown += HEX[c >> 4];
-      shown += HEX[c & 0xF];
-    }
-  }
-  return shown;
+// A served text quoted in a failure text is cut to this many bytes, so that
+// the text does not grow with the document.
+constexpr std::size_t QUOTE_LIMIT = 40;
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The start of a quoted text, cut before a UTF-8 sequence, "..." marking a cut.
+std::string quoted_head(std::string_view text) {
+  if (text.size() <= QUOTE_LIMIT) return std::string(text);
+  std::size_t cut = QUOTE_LIMIT;
+  while (cut > 0 && is_continuation_byte(text[cut])) --cut;
+  return std::string(text.substr(0, cut)) + "...";
 }
 
-// The parser's own description without its exception name and position.
-std::string parser_description(std::string_view what) {
+// The end of the parser's rendering of what it last read: the part nearest the
+// fault. A cut does not split a UTF-8 sequence or one of its "<U+000A>" forms.
+std::string quoted_tail(std::string_view token) {
+  if (token.size() <= QUOTE_LIMIT) return std::string(token);
+  std::size_t cut = token.size() - QUOTE_LIMIT;
+  while (cut < token.size() && is_continuation_byte(token[cut])) ++cut;
+  std::string_view tail = token.substr(cut);
+  // The rest of a cut "<U+000A>": at most "U+000A" before its ">".
+  if (auto close = tail.find('>');
+      close < 7 && tail.substr(0, close).find_first_not_of("U+0123456789ABCDEF") == tail.npos) {
+    tail.remove_prefix(close + 1);
+  }
+  return "..." + std::string(tail);
+}
+
+// The parser's own description without its exception name and position; the
+// text it quotes as last read is cut to its end.
+std::string parser_description(std::string_view what, std::string_view token) {
   if (auto name_end = what.find("] ");
       what.starts_with("[json.exception.") && name_end != what.npos) {
     what.remove_prefix(name_end + 2);
@@ -125,7 +141,11 @@ std::string parser_description(std::string_view what) {
   if (auto colon = what.find(": "); what.starts_with("parse error") && colon != what.npos) {
     what.remove_prefix(colon + 2);
   }
-  return printable(what);
+  const std::string quoted = "'" + std::string(token) + "'";
+  auto at = what.find(quoted);
+  if (at == what.npos) return one_line(what);
+  return one_line(std::string(what.substr(0, at)) + "'" + quoted_tail(token) + "'" +
+                  std::string(what.substr(at + quoted.size())));
 }
 
 enum class Kind { null, boolean, integer, negative, big_integer, floating, string, map, sequence };
@@ -139,8 +159,10 @@ struct Found {
   std::size_t end = 0;          // bytes read up to the value's last byte
 };
 
+// A served string as JSON writes it; one_line takes what JSON leaves raw
+// (U+007F to U+009F).
 std::string json_string(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  return one_line(json(text).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string describe(const Found& found) {
@@ -152,11 +174,11 @@ std::string describe(const Found& found) {
     case Kind::integer:
     case Kind::negative:
     case Kind::big_integer:
-      return "integer `" + std::string(found.raw) + "`";
+      return "integer `" + quoted_head(found.raw) + "`";
     case Kind::floating:
-      return "floating point `" + std::string(found.raw) + "`";
+      return "floating point `" + quoted_head(found.raw) + "`";
     case Kind::string:
-      return "string " + json_string(*found.text);
+      return "string " + json_string(quoted_head(*found.text));
     case Kind::map:
       return "map";
     case Kind::sequence:
@@ -373,7 +395,7 @@ bool ManifestReader::starts_token(std::size_t at) const {
 
 // `read` counts the bytes the parser has taken, plus one once it has met
 // the end of the text.
-bool ManifestReader::parse_error(std::size_t read, const std::string&,
+bool ManifestReader::parse_error(std::size_t read, const std::string& token,
                                  const nlohmann::detail::exception& ex) {
   std::string_view what = ex.what();
   if (value_end_) return trailing();
@@ -384,7 +406,7 @@ bool ManifestReader::parse_error(std::size_t read, const std::string&,
     return fail("expected value", read);
   }
   if (found == '\0' && contains(what, "end of input")) return fail("unexpected NUL byte", read);
-  return fail(parser_description(what), read);
+  return fail(parser_description(what, token), read);
 }
 
 bool is_file_name(std::string_view name) {
@@ -407,7 +429,7 @@ Result<Pointer> read_manifest(std::string_view body) {
 
 Status check_manifest(const Pointer& pointer, std::string_view download_base) {
   if (!pointer.url.starts_with(download_base)) {
-    return error("setup.json: " + pointer.url + " isn't ours");
+    return error("setup.json: " + one_line(pointer.url) + " isn't ours");
   }
   if (pointer.setupSize < 1 || pointer.setupSize > MAX_SETUP_SIZE) {
     return error("setup.json: setupSize " + std::to_string(pointer.setupSize));
@@ -415,7 +437,7 @@ Status check_manifest(const Pointer& pointer, std::string_view download_base) {
   // `binary` is joined to the install folder later, and the manifest is not
   // signed: anything but a plain file name could point outside that folder.
   if (!is_file_name(pointer.binary)) {
-    return error("setup.json: binary " + pointer.binary + " isn't a file name");
+    return error("setup.json: binary " + one_line(pointer.binary) + " isn't a file name");
   }
   return {};
 }

@@ -44,12 +44,16 @@ std::string server_for(std::string_view scheme, std::string_view server) {
   return "";
 }
 
-// "a;*.b;<local>" becomes "a,b,localhost".
+// libcurl bypasses every host only when its list is this one entry.
+constexpr std::string_view EVERY_HOST = "*";
+
+// "a;*.b;<local>" becomes "a,b,localhost"; an entry "*" bypasses every host.
 std::string no_proxy_from_override(std::string_view list) {
   std::string hosts;
   while (!list.empty()) {
     auto cut = list.find(';');
     std::string entry = trim(list.substr(0, cut));
+    if (entry == EVERY_HOST) return std::string(EVERY_HOST);
     if (entry == "<local>") entry = "localhost";
     if (entry.starts_with("*.")) entry.erase(0, 2);
     if (!entry.empty() && entry.find('*') == std::string::npos) {
@@ -63,6 +67,7 @@ std::string no_proxy_from_override(std::string_view list) {
 }
 
 std::string join_lists(const std::string& a, const std::string& b) {
+  if (a == EVERY_HOST || b == EVERY_HOST) return std::string(EVERY_HOST);
   if (a.empty()) return b;
   if (b.empty()) return a;
   return a + "," + b;

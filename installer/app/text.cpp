@@ -26,6 +26,39 @@ std::size_t valid_sequence_length(std::string_view bytes) {
   return length;
 }
 
+// Hands each valid UTF-8 sequence to `valid` and each byte that begins none
+// to `invalid`, in order.
+template <class Valid, class Invalid>
+void for_each_sequence(std::string_view bytes, Valid valid, Invalid invalid) {
+  while (!bytes.empty()) {
+    std::size_t length = valid_sequence_length(bytes);
+    if (length == 0) {
+      length = 1;
+      invalid(bytes.substr(0, 1));
+    } else {
+      valid(bytes.substr(0, length));
+    }
+    bytes.remove_prefix(length);
+  }
+}
+
+bool is_control(std::string_view sequence) {
+  auto lead = static_cast<std::uint8_t>(sequence[0]);
+  if (sequence.size() == 1) return lead < 0x20 || lead == 0x7F;
+  // U+0080 to U+009F
+  return sequence.size() == 2 && lead == 0xC2 && static_cast<std::uint8_t>(sequence[1]) < 0xA0;
+}
+
+void append_escaped(std::string& text, std::string_view bytes) {
+  constexpr std::string_view HEX = "0123456789ABCDEF";
+  for (auto byte : bytes) {
+    auto value = static_cast<std::uint8_t>(byte);
+    text += "\\x";
+    text += HEX[value >> 4];
+    text += HEX[value & 0xF];
+  }
+}
+
 }  // namespace
 
 std::string ascii_lower(std::string_view text) {
@@ -39,17 +72,26 @@ std::string ascii_lower(std::string_view text) {
 std::string valid_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t length = valid_sequence_length(bytes);
-    if (length == 0) {
-      text += kReplacement;
-      length = 1;
-    } else {
-      text.append(bytes.substr(0, length));
-    }
-    bytes.remove_prefix(length);
-  }
+  for_each_sequence(
+      bytes, [&](std::string_view sequence) { text.append(sequence); },
+      [&](std::string_view) { text += kReplacement; });
   return text;
+}
+
+std::string one_line(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for_each_sequence(
+      text,
+      [&](std::string_view sequence) {
+        if (is_control(sequence)) {
+          append_escaped(shown, sequence);
+        } else {
+          shown.append(sequence);
+        }
+      },
+      [&](std::string_view byte) { append_escaped(shown, byte); });
+  return shown;
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {
