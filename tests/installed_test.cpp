@@ -10,11 +10,13 @@
 #include "app/text.hpp"
 #include "platform/os.hpp"
 #include "registry_fixture.hpp"
+#include "running_image.hpp"
 #include "tools/registry_data.hpp"
 
 namespace fs = std::filesystem;
 using os::RegistryRoot;
 using os::RegistryType;
+using testing_support::RunningImage;
 using testing_support::ScopedEnv;
 
 namespace {
@@ -34,26 +36,6 @@ class InstalledProduct : public testing_support::RegistryTest {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "binary";
   }
-};
-
-// A running copy of `sleep` whose image name is `name`; ended with the object.
-class RunningImage {
- public:
-  RunningImage(const fs::path& folder, const std::string& name) {
-    fs::create_directories(folder);
-    fs::copy_file("/bin/sleep", folder / name, fs::copy_options::overwrite_existing);
-    auto started = os::Process::start((folder / name).string(), {"30"});
-    EXPECT_TRUE(started) << started.error();
-    if (started) process_.emplace(std::move(started).value());
-  }
-  ~RunningImage() {
-    if (!process_) return;
-    ::kill(process_->id(), SIGKILL);
-    (void)process_->wait();
-  }
-
- private:
-  std::optional<os::Process> process_;
 };
 
 }  // namespace

@@ -138,3 +138,150 @@ TEST_F(Windowed, ExitSetupEndsWithZeroAndTheWorkFolderGoesAboutThreeSecondsLater
 }
 
 }  // namespace
+
+namespace {
+
+std::string utf16_of(const std::string& ascii) {
+  std::string bytes;
+  for (char c : ascii) bytes += std::string{c, '\0'};
+  return bytes + std::string(2, '\0');
+}
+
+// The installed product as the product's setup registers it.
+void register_product(const fs::path& folder, const std::optional<std::string>& binary) {
+  auto set = [](const char* name, const std::string& value) {
+    auto written = os::registry_folder::write_value(
+        os::RegistryRoot::current_user,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvanta Client", name,
+        {os::RegistryType::sz, utf16_of(value)});
+    ASSERT_TRUE(written);
+  };
+  set("InstallLocation", folder.string());
+  set("DisplayVersion", "1.0.0");
+  if (binary) set("MainBinaryName", *binary);
+}
+
+TEST_F(Windowed, OpenLauncherOutcomes) {
+  fs::path folder = scratch.path() / "Orvanta Client";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    json reply;
+    std::vector<std::string> log;
+    bool started;
+  };
+  const std::string denied = "Permission denied (os error 13)";
+  const Case cases[] = {
+      {"nothing installed", [] {}, {{"ok", false}, {"value", "not installed"}}, {}, false},
+      {"installed",
+       [&] {
+         register_product(folder, std::nullopt);
+         fs::create_directories(folder);
+         std::ofstream(folder / "orvanta-launcher.exe")
+             << "#!/bin/sh\npwd >> \"$FAKE_LAUNCHER_RECORD\"\n";
+         fs::permissions(folder / "orvanta-launcher.exe", fs::perms::owner_all);
+       },
+       {{"ok", true}, {"value", nullptr}},
+       {},
+       true},
+      {"not a program",
+       [&] {
+         fs::permissions(folder / "orvanta-launcher.exe",
+                         fs::perms::owner_read | fs::perms::owner_write);
+       },
+       {{"ok", false}, {"value", denied}},
+       {"open: " + denied},
+       false},
+      {"empty binary name: the folder itself",
+       [&] { register_product(folder, ""); },
+       {{"ok", false}, {"value", denied}},
+       {"open: " + denied},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    fs::remove(launcher_record);
+    fs::remove(tmp / "orvanta-setup.log");
+    auto process = probe("launcher");
+    EXPECT_EQ(report(*process, "launcher"), c.reply) << process->stderr_text();
+    EXPECT_EQ(messages(), c.log);
+    if (c.started) {
+      auto deadline = Clock::now() + 10s;
+      while (!fs::exists(launcher_record) && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(lines_of(launcher_record), std::vector<std::string>{folder.string()});
+    } else {
+      EXPECT_FALSE(fs::exists(launcher_record));
+    }
+    server_.reset();
+  }
+}
+
+TEST_F(Windowed, CloseIsRefusedWhileTheSetupRunsAndLetThroughOnceItEnds) {
+  ScopedEnv slow_setup{"FAKE_SETUP_SECONDS", "3"};
+  auto process = probe("install");
+  auto window = desktop.find_window(TITLE, 20s);
+  ASSERT_TRUE(window);
+  // The setup runs once its run is logged; the flag is up before that.
+  ASSERT_TRUE(wait_for_log("install install into ", 30s)) << log();
+  // Refused each time it comes while the setup runs.
+  for (int refused = 1; refused <= 2; ++refused) {
+    desktop.request_close(*window);
+    int seen = 0;
+    EXPECT_TRUE(process->wait_for_line([&](const std::string& line) {
+      return line == "event close_requested main refused" && ++seen == refused;
+    }));
+  }
+  EXPECT_EQ(report(*process, "install")["reply"], json({{"ok", true}, {"value", {{"ok", true}}}}));
+  EXPECT_TRUE(desktop.exists(*window));
+
+  desktop.request_close(*window);
+  EXPECT_TRUE(process->wait_for_line(
+      [](const std::string& line) { return line == "event close_requested main"; }));
+  EXPECT_TRUE(process->wait_for_prefix("event destroyed main"));
+  EXPECT_EQ(process->wait_exit(20s), 0);
+  auto folder = work_folder();
+  auto deadline = Clock::now() + 15s;
+  while (folder && fs::exists(*folder) && Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(folder && fs::exists(*folder)) << "the work folder stays";
+}
+
+TEST_F(Windowed, ProgramOpensWindowMainAsBuilt) {
+  struct Case {
+    const char* scale;
+    int width, height;
+  };
+  for (const Case& c : {Case{"1", 560, 400}, Case{"2", 1120, 800}}) {
+    SCOPED_TRACE(c.scale);
+    ScopedEnv scale{"GDK_SCALE", c.scale};
+    server_ = serve();
+    auto process = start(PROGRAM);
+    auto window = desktop.find_window(TITLE, 20s);
+    ASSERT_TRUE(window) << process->stderr_text();
+    ASSERT_TRUE(wait_shown(*window)) << "page_ready never came";
+    Geometry place = desktop.geometry(*window);
+    EXPECT_EQ(place.width, c.width);
+    EXPECT_EQ(place.height, c.height);
+    EXPECT_EQ(place.x, (1280 - c.width) / 2);  // centred on the display
+    EXPECT_EQ(place.y, (1024 - c.height) / 2);
+    EXPECT_FALSE(desktop.wants_decorations(*window));
+    auto limits = desktop.size_limits(*window);
+    EXPECT_EQ(limits.min_width, c.width);  // not resizable: smallest and largest alike
+    EXPECT_EQ(limits.max_width, c.width);
+    EXPECT_EQ(limits.max_height, c.height);
+    // The background along the edge, once the first frame is on the screen.
+    auto deadline = Clock::now() + 10s;
+    while (desktop.pixel(*window, 2, c.height - 3) != Rgb{15, 9, 13} && Clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(desktop.pixel(*window, 2, c.height - 3), (Rgb{15, 9, 13}));
+    auto icon = desktop.icon(*window);
+    ASSERT_GE(icon.size(), 2u);
+    EXPECT_EQ(icon[0], 32u);
+    server_.reset();
+  }
+}
+
+}  // namespace

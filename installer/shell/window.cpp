@@ -13,7 +13,10 @@ namespace shell {
 namespace detail {
 namespace {
 
-constexpr int OFF_SCREEN = -32000;
+// Far out of sight, yet inside X11's 16-bit coordinates at any scale.
+int off_screen(GtkWindow* window) {
+  return -30000 / gtk_widget_get_scale_factor(GTK_WIDGET(window));
+}
 
 GdkRGBA to_gdk(const Rgba& colour) {
   return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
@@ -159,7 +162,7 @@ void connect(WindowState& state) {
 void map_out_of_sight(GtkWindow* window) {
   gtk_window_set_skip_taskbar_hint(window, TRUE);
   gtk_widget_set_opacity(GTK_WIDGET(window), 0.0);
-  gtk_window_move(window, OFF_SCREEN, OFF_SCREEN);
+  gtk_window_move(window, off_screen(window), off_screen(window));
   gtk_widget_show(GTK_WIDGET(window));
 }
 

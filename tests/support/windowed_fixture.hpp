@@ -108,7 +108,10 @@ class WindowedTest : public ::testing::Test {
       unsigned long window, std::chrono::milliseconds limit = 20s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (desktop.geometry(window).x >= 0) return std::chrono::steady_clock::now();
+      Geometry place = desktop.geometry(window);
+      if (place.x >= 0 && place.y >= 0 && place.x < 1280 && place.y < 1024) {
+        return std::chrono::steady_clock::now();
+      }
       std::this_thread::sleep_for(5ms);
     }
     return std::nullopt;

@@ -116,6 +116,36 @@ std::vector<std::uint32_t> Desktop::icon(unsigned long window) {
   return values;
 }
 
+bool Desktop::wants_decorations(unsigned long window) {
+  Atom hints = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  bool decorated = true;  // without the hint a window manager frames the window
+  if (XGetWindowProperty(display_, window, hints, 0, 5, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && count >= 3) {
+    auto* values = reinterpret_cast<unsigned long*>(data);
+    constexpr unsigned long DECORATIONS_GIVEN = 1ul << 1;
+    if (values[0] & DECORATIONS_GIVEN) decorated = values[2] != 0;
+  }
+  if (data != nullptr) XFree(data);
+  return decorated;
+}
+
+Desktop::SizeLimits Desktop::size_limits(unsigned long window) {
+  XSizeHints hints{};
+  long given = 0;
+  SizeLimits limits;
+  if (!XGetWMNormalHints(display_, window, &hints, &given)) return limits;
+  if (hints.flags & PMinSize)
+    limits.min_width = hints.min_width, limits.min_height = hints.min_height;
+  if (hints.flags & PMaxSize)
+    limits.max_width = hints.max_width, limits.max_height = hints.max_height;
+  return limits;
+}
+
 void Desktop::request_close(unsigned long window) {
   XEvent event{};
   event.xclient.type = ClientMessage;

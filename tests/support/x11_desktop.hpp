@@ -37,6 +37,13 @@ class Desktop {
   unsigned long focused();
   // _NET_WM_ICON: width, height, then ARGB pixels.
   std::vector<std::uint32_t> icon(unsigned long window);
+  // What the window asks of a window manager: a frame (_MOTIF_WM_HINTS), and
+  // its smallest and largest sizes (WM_NORMAL_HINTS; 0 when not set).
+  bool wants_decorations(unsigned long window);
+  struct SizeLimits {
+    int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+  };
+  SizeLimits size_limits(unsigned long window);
   // WM_DELETE_WINDOW, as a window manager's close button sends it.
   void request_close(unsigned long window);
   bool exists(unsigned long window);
