@@ -1,6 +1,10 @@
 // System facts: temporary folder, process id, clocks, error texts.
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +43,11 @@ void fatal(std::string_view text) {
 
 void exit_process(int code) {
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // Leaks are looked for at a normal exit only; this one ends the process
+  // itself, so it asks for the check here.
+  __lsan_do_leak_check();
+#endif
   ::_exit(code);
 }
 
