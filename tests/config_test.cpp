@@ -59,17 +59,7 @@ TEST(ShellConfig, IdentityPackageAndFlags) {
 TEST(ShellConfig, PolicyHasExactlyTheTenDirectives) {
   std::map<std::string, std::string> policy(setup::shell_config().csp.begin(),
                                             setup::shell_config().csp.end());
-  EXPECT_EQ(policy,
-            (std::map<std::string, std::string>{{"frame-ancestors", "'none'"},
-                                                {"connect-src", "ipc: http://ipc.localhost"},
-                                                {"base-uri", "'self'"},
-                                                {"default-src", "'self'"},
-                                                {"form-action", "'none'"},
-                                                {"img-src", "'self' data:"},
-                                                {"object-src", "'none'"},
-                                                {"style-src", "'self'"},
-                                                {"script-src", "'self'"},
-                                                {"font-src", "'self'"}}));
+  EXPECT_EQ(policy, testing_support::program_policy("'self'"));
 }
 
 TEST(ShellConfig, GrantIsForWindowMainAndTheLocalPageOnly) {

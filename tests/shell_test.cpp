@@ -43,6 +43,16 @@ class ShellTest : public ::testing::Test {
         (home_.path() / "stderr.txt").string());
   }
 
+  // The probe on a page that has reported itself loaded, and its window.
+  std::pair<std::unique_ptr<LiveProcess>, unsigned long> loaded(
+      const std::string& page, Desktop& desktop, const std::vector<std::string>& options = {}) {
+    auto probe = start(page, options);
+    EXPECT_TRUE(report(*probe).is_object()) << probe->stderr_text();
+    auto window = desktop.find_window(TITLE, 10s);
+    EXPECT_TRUE(window);
+    return {std::move(probe), window.value_or(0)};
+  }
+
   static json report(LiveProcess& probe, std::chrono::milliseconds limit = 30s) {
     auto line = probe.wait_for_prefix("report ", limit);
     if (!line) return json();
@@ -110,19 +120,9 @@ TEST_F(ShellTest, BridgeGrantsAndPolicyAsThePageSeesThem) {
   ASSERT_FALSE(seen["violations"].empty());
   auto policy = policy_directives(seen["violations"][0]["policy"].get<std::string>());
   std::string pages = std::string(PROBE_PAGES) + "/";
-  EXPECT_EQ(policy, (std::map<std::string, std::string>{
-                        {"frame-ancestors", "'none'"},
-                        {"connect-src", "ipc: http://ipc.localhost"},
-                        {"base-uri", "'self'"},
-                        {"default-src", "'self'"},
-                        {"form-action", "'none'"},
-                        {"img-src", "'self' data:"},
-                        {"object-src", "'none'"},
-                        {"style-src", "'self'"},
-                        {"script-src", "'self' " + openssl_script_hash(pages + "bridge.js") + " " +
-                                           openssl_script_hash(pages + "early.js") + " " +
-                                           openssl_script_hash(pages + "plain.js")},
-                        {"font-src", "'self'"}}));
+  EXPECT_EQ(policy, program_policy("'self' " + openssl_script_hash(pages + "bridge.js") + " " +
+                                   openssl_script_hash(pages + "early.js") + " " +
+                                   openssl_script_hash(pages + "plain.js")));
 }
 
 TEST_F(ShellTest, WindowOfAnotherLabelIsGrantedNothing) {
@@ -136,17 +136,15 @@ TEST_F(ShellTest, WindowOfAnotherLabelIsGrantedNothing) {
 }
 
 TEST_F(ShellTest, CloseRequestIsJudgedAfreshEachTime) {
-  auto probe = start("plain.html", {"--refuse-closes", "1"});
-  ASSERT_TRUE(report(*probe).is_object()) << probe->stderr_text();
   Desktop desktop(xvfb_.display());
-  auto window = desktop.find_window(TITLE, 10s);
-  ASSERT_TRUE(window);
+  auto [probe, window] = loaded("plain.html", desktop, {"--refuse-closes", "1"});
+  ASSERT_NE(window, 0u);
 
-  desktop.request_close(*window);
+  desktop.request_close(window);
   EXPECT_TRUE(probe->wait_for_prefix("event close_requested main refused"));
-  EXPECT_TRUE(desktop.exists(*window));
+  EXPECT_TRUE(desktop.exists(window));
 
-  desktop.request_close(*window);
+  desktop.request_close(window);
   EXPECT_TRUE(probe->wait_for_line(
       [](const std::string& line) { return line == "event close_requested main"; }));
   EXPECT_TRUE(probe->wait_for_prefix("event destroyed main"));
@@ -161,12 +159,10 @@ TEST_F(ShellTest, ExitRequestEndsTheProcessWithItsCode) {
 }
 
 TEST_F(ShellTest, DragStripMovesTheWindow) {
-  auto probe = start("plain.html");
-  ASSERT_TRUE(report(*probe).is_object()) << probe->stderr_text();
   Desktop desktop(xvfb_.display());
-  auto window = desktop.find_window(TITLE, 10s);
-  ASSERT_TRUE(window);
-  Geometry before = desktop.geometry(*window);
+  auto [probe, window] = loaded("plain.html", desktop);
+  ASSERT_NE(window, 0u);
+  Geometry before = desktop.geometry(window);
   desktop.move_pointer(before.x + 200, before.y + 20);
   desktop.button(1, true);
   // The drag begins once the page's call has reached the shell; follow the
@@ -176,7 +172,7 @@ TEST_F(ShellTest, DragStripMovesTheWindow) {
   for (int step = 1; now.x == before.x && std::chrono::steady_clock::now() < deadline; ++step) {
     desktop.move_pointer(before.x + 200 + std::min(step, 60), before.y + 20 + std::min(step, 40));
     std::this_thread::sleep_for(20ms);
-    now = desktop.geometry(*window);
+    now = desktop.geometry(window);
   }
   desktop.move_pointer(before.x + 260, before.y + 60);
   desktop.button(1, false);
@@ -185,14 +181,12 @@ TEST_F(ShellTest, DragStripMovesTheWindow) {
 }
 
 TEST_F(ShellTest, WindowShowsItsBackgroundAndTheDefaultIcon) {
-  auto probe = start("plain.html");
-  ASSERT_TRUE(report(*probe).is_object()) << probe->stderr_text();
   Desktop desktop(xvfb_.display());
-  auto window = desktop.find_window(TITLE, 10s);
-  ASSERT_TRUE(window);
-  EXPECT_EQ(desktop.pixel(*window, 200, 150), (Rgb{15, 9, 13}));
+  auto [probe, window] = loaded("plain.html", desktop);
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(desktop.pixel(window, 200, 150), (Rgb{15, 9, 13}));
   // The default window icon, pixel for pixel, among the icon's sizes.
-  auto icon = desktop.icon(*window);
+  auto icon = desktop.icon(window);
   shell::WindowIcon mark = setup::shell_config().default_window_icon;
   std::vector<std::uint32_t> expected;
   for (std::size_t i = 0; i < mark.rgba.size(); i += 4) {

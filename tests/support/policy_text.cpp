@@ -17,6 +17,14 @@ std::map<std::string, std::string> policy_directives(const std::string& policy) 
   return map;
 }
 
+std::map<std::string, std::string> program_policy(const std::string& script_src) {
+  return {{"frame-ancestors", "'none'"}, {"connect-src", "ipc: http://ipc.localhost"},
+          {"base-uri", "'self'"},        {"default-src", "'self'"},
+          {"form-action", "'none'"},     {"img-src", "'self' data:"},
+          {"object-src", "'none'"},      {"style-src", "'self'"},
+          {"script-src", script_src},    {"font-src", "'self'"}};
+}
+
 std::string openssl_script_hash(const std::string& path) {
   std::string command =
       "sed 's/\\r$//' '" + path + "' | openssl dgst -sha256 -binary | openssl base64 -A";
