@@ -1,7 +1,6 @@
 // The asynchronous runtime: two elastic thread pools, one for tasks and one
 // for blocking work. A job that finds no idle thread gets a new one, so a
 // task that waits never starves another; idle threads leave after a while.
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -38,11 +37,6 @@ void TaskCore::mark_done() {
     done_ = true;
   }
   ended_.notify_all();
-}
-
-std::uint64_t next_task_id() {
-  static std::atomic<std::uint64_t> counter{0};
-  return ++counter;
 }
 
 class Pool : public std::enable_shared_from_this<Pool> {

@@ -9,6 +9,7 @@
 // the handles declared here, from any thread unless a comment says otherwise.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -226,7 +227,6 @@ struct WorkOf final : Work {
 };
 
 class Pool;
-std::uint64_t next_task_id();
 void submit(Pool& pool, std::unique_ptr<Work> work, std::shared_ptr<TaskCore> task);
 
 }  // namespace detail
@@ -280,15 +280,16 @@ class Runtime {
 
  private:
   template <class F>
-  static Task<std::invoke_result_t<F>> start(detail::Pool& pool, F work) {
+  Task<std::invoke_result_t<F>> start(detail::Pool& pool, F work) {
     using T = std::invoke_result_t<F>;
-    auto state = std::make_shared<detail::TaskState<T>>(detail::next_task_id());
+    auto state = std::make_shared<detail::TaskState<T>>(++last_task_);
     auto body = [state, work = std::move(work)]() mutable { state->finish(work()); };
     detail::submit(pool, std::make_unique<detail::WorkOf<decltype(body)>>(std::move(body)), state);
     return Task<T>(std::move(state));
   }
   std::shared_ptr<detail::Pool> tasks_;
   std::shared_ptr<detail::Pool> blocking_;
+  std::atomic<std::uint64_t> last_task_{0};  // the runtime's numbers for its tasks
 };
 
 // ---- Windows -------------------------------------------------------------------
