@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "config/shell_config.hpp"
 #include "live_process.hpp"
@@ -120,9 +121,14 @@ TEST_F(ShellTest, BridgeGrantsAndPolicyAsThePageSeesThem) {
   ASSERT_FALSE(seen["violations"].empty());
   auto policy = policy_directives(seen["violations"][0]["policy"].get<std::string>());
   std::string pages = std::string(PROBE_PAGES) + "/";
-  EXPECT_EQ(policy, program_policy("'self' " + openssl_script_hash(pages + "bridge.js") + " " +
-                                   openssl_script_hash(pages + "early.js") + " " +
-                                   openssl_script_hash(pages + "plain.js")));
+  // Every script file of the pages, in the order of their names.
+  std::set<std::string> scripts;
+  for (const auto& entry : std::filesystem::directory_iterator(pages)) {
+    if (entry.path().extension() == ".js") scripts.insert(entry.path().string());
+  }
+  std::string script_src = "'self'";
+  for (const auto& script : scripts) script_src += " " + openssl_script_hash(script);
+  EXPECT_EQ(policy, program_policy(script_src));
 }
 
 TEST_F(ShellTest, WindowOfAnotherLabelIsGrantedNothing) {
@@ -133,6 +139,16 @@ TEST_F(ShellTest, WindowOfAnotherLabelIsGrantedNothing) {
             json({{"ok", false}, {"value", "Command window.is_visible not allowed by ACL"}}));
   // Application commands are never checked.
   EXPECT_TRUE(seen["echo"]["ok"].get<bool>());
+}
+
+TEST_F(ShellTest, WindowKeepsItsOwnPagesOnly) {
+  TestCertificate certificate;
+  HttpsServer server(certificate, {{"/remote.html", {{"body", "<p>remote</p>"}}}});
+  auto probe = start("navigate.html?to=" + server.base() + "remote.html");
+  json seen = report(*probe);
+  ASSERT_TRUE(seen.is_object()) << probe->stderr_text();
+  EXPECT_TRUE(seen["stayed"].get<std::string>().starts_with("app://localhost/navigate.html"));
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ShellTest, CloseRequestIsJudgedAfreshEachTime) {

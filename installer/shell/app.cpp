@@ -1,6 +1,8 @@
 // The application: built from the configuration and the program's
 // registrations, it runs the toolkit's event loop on the main thread and
 // ends the process when an exit is asked for or the last window is gone.
+#include <cstdlib>
+
 #include "platform/os.hpp"
 #include "shell/internal.hpp"
 

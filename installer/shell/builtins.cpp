@@ -99,7 +99,9 @@ void run_dialog(GtkWindow* window, const std::string& name, Invocation call) {
   const Json& arguments = call.arguments();
   auto held = std::make_shared<Invocation>(std::move(call));
   if (name == "dialog.open") {
-    bool folders = arguments.value("directory", false);
+    auto directory = arguments.find("directory");
+    bool folders =
+        directory != arguments.end() && directory->is_boolean() && directory->get<bool>();
     detail::open_folder_picker(
         window, text_of(arguments, "defaultPath"), folders,
         [held](std::optional<std::string> path) { held->resolve(path ? Json(*path) : Json()); });

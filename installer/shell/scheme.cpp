@@ -87,9 +87,12 @@ void take_call(WebKitURISchemeRequest* request, const std::shared_ptr<AppState>&
   bool well_formed = message.is_object() && message.value("id", Json()).is_number_unsigned() &&
                      message.value("name", Json()).is_string() &&
                      message.value("args", Json::object()).is_object();
-  respond(request, well_formed && window ? 204 : 400, "", "text/plain",
-          {{"Access-Control-Allow-Origin", "*"}});
-  if (!well_formed || !window) return;
+  // Only the shell's own pages reach the commands.
+  bool own_page = from_page_origin(request);
+  unsigned status = !own_page ? 403 : (well_formed && window) ? 204 : 400;
+  respond(request, status, "", "text/plain",
+          {{"Access-Control-Allow-Origin", std::string(PAGE_ORIGIN)}});
+  if (status != 204) return;
 
   auto call = std::make_shared<CallState>();
   call->id = message["id"].get<std::uint64_t>();
@@ -98,7 +101,7 @@ void take_call(WebKitURISchemeRequest* request, const std::shared_ptr<AppState>&
   call->app = app;
   call->window = window;
   call->page = window->page.load();
-  call->local_origin = from_page_origin(request);
+  call->local_origin = own_page;
   dispatch_call(std::move(call));
 }
 

@@ -48,6 +48,7 @@ WebKitWebContext* make_context(const std::shared_ptr<AppState>& app,
 
 WebKitUserContentManager* make_content(const ShellConfig& config) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string page_pattern = std::string(PAGE_ORIGIN) + "/*";
   for (std::size_t i = 0; i < config.global_scripts.size(); ++i) {
     if (i == 0 && !config.global_shell_object) continue;  // the bridge is the first
     std::string source(config.global_scripts[i]);
@@ -111,20 +112,42 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
   if (load == WEBKIT_LOAD_COMMITTED) ++static_cast<WindowState*>(data)->page;
 }
 
-// The page origin is never shown inside a frame: the engine does not apply
-// "frame-ancestors" to a custom scheme, so the shell refuses it itself.
+bool is_page_address(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(PAGE_ORIGIN) + "/");
+}
+
+gboolean refuse(WebKitPolicyDecision* decision) {
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The window shows its own pages only: a link followed or a file dropped on
+// it never brings other content under the bridge. And the page origin is
+// never shown inside a frame: the engine does not apply "frame-ancestors" to
+// a custom scheme, so the shell refuses it itself.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return refuse(decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool empty_frame = uri != nullptr && std::string_view(uri).starts_with("about:");
+    return is_page_address(uri) || empty_frame ? FALSE : refuse(decision);
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
   const char* uri =
       webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-  if (uri != nullptr && std::string_view(uri).starts_with(PAGE_ORIGIN)) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
+  return is_page_address(uri) ? refuse(decision) : FALSE;
+}
+
+void set_in_sight(GtkWindow* window, bool in_sight) {
+  gtk_window_set_skip_taskbar_hint(window, !in_sight);
+  gtk_window_set_skip_pager_hint(window, !in_sight);
+  gtk_window_set_accept_focus(window, in_sight);
+  gtk_window_set_focus_on_map(window, in_sight);
 }
 
 GtkWindow* make_window(const WindowProperties& properties) {
@@ -158,9 +181,10 @@ void connect(WindowState& state) {
   g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
 }
 
-// Mapped, so that the page renders, but out of sight and out of the taskbar.
+// Mapped, so that the page renders, but out of sight, out of the taskbar
+// and the pager, and never given the keys the user types elsewhere.
 void map_out_of_sight(GtkWindow* window) {
-  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  set_in_sight(window, false);
   gtk_widget_set_opacity(GTK_WIDGET(window), 0.0);
   gtk_window_move(window, off_screen(window), off_screen(window));
   gtk_widget_show(GTK_WIDGET(window));
@@ -196,7 +220,7 @@ Status show_window(WindowState& state) {
   if (state.window == nullptr) return error("the window is gone");
   if (state.shown) return {};
   state.shown = true;
-  gtk_window_set_skip_taskbar_hint(state.window, FALSE);
+  set_in_sight(state.window, true);
   if (state.centered) {
     move_to_centre(state.window);
   } else {
