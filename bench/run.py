@@ -5,11 +5,14 @@ For each size and signature form it serves a signed setup over TLS from
 127.0.0.1 and alternates, round by round:
   A  the program's download_setup (manifest, body, size check, verification,
      save), one process per round (build/bin/download_once);
-  B  curl fetching the same file to disk, then `minisign -V` on it.
-It prints the medians of A and B, A/B, A's throughput and A's peak resident
-memory against setupSize.
+  B  curl fetching the same file to disk, then `minisign -V` on it;
+and, in the prehashed rounds, the two limits of A:
+  T  curl fetching the same file from the same server to /dev/null;
+  D  libsodium's BLAKE2b-512 of the same bytes in memory (build/bin/digest_once).
+It prints the medians of A and B, A/B, L = max(T, D) and A/L (prehashed
+only), A's throughput and A's peak resident memory against setupSize.
 
-Usage: bench/run.py [--sizes-mib 1024,64] [--rounds 5] [--build build]
+Usage: bench/run.py [--sizes-mib 16,64,256,1024] [--rounds 5] [--build build]
 """
 import argparse
 import base64
@@ -84,6 +87,19 @@ def time_b(server, work, signature_file):
     return elapsed
 
 
+def time_transfer(server, work):
+    start = time.perf_counter()
+    run(["curl", "-s", "--fail", "--cacert", os.path.join(work, "tls.pem"), "-o", os.devnull,
+         server.base + "files/setup.bin"])
+    return time.perf_counter() - start
+
+
+def time_digest(build, setup):
+    out = run([os.path.join(build, "bin", "digest_once"), setup],
+              capture_output=True, text=True).stdout.split()
+    return float(out[0])
+
+
 def bench_form(build, server, work, setup, size, form, rounds, key_text):
     signature_file = os.path.join(work, f"setup.{form}.minisig")
     with open(signature_file, "rb") as f:
@@ -92,27 +108,40 @@ def bench_form(build, server, work, setup, size, form, rounds, key_text):
                 "signature": signature, "setupSize": size, "binary": "x.exe", "size": 1}
     server.write_routes({"/launcher/beta/setup.json": {"body": json.dumps(manifest)},
                          "/files/setup.bin": {"body_file": setup}})
+    limits = form == "prehashed"
     time_a(build, server, key_text, work)  # warm the page cache and the server
     time_b(server, work, signature_file)
-    a_times, b_times, peaks = [], [], []
+    a_times, b_times, t_times, d_times, peaks = [], [], [], [], []
     for _ in range(rounds):
         a, peak = time_a(build, server, key_text, work)
         a_times.append(a)
         peaks.append(peak)
         b_times.append(time_b(server, work, signature_file))
+        if limits:
+            t_times.append(time_transfer(server, work))
+            d_times.append(time_digest(build, setup))
     a, b = statistics.median(a_times), statistics.median(b_times)
-    return {"form": form, "a": a, "b": b, "ratio": a / b, "mbps": size / a / 1e6,
-            "peak": max(peaks)}
+    result = {"form": form, "a": a, "b": b, "ratio": a / b, "mbps": size / a / 1e6,
+              "peak": max(peaks), "t": None, "d": None, "l": None}
+    if limits:
+        result["t"], result["d"] = statistics.median(t_times), statistics.median(d_times)
+        result["l"] = max(result["t"], result["d"])
+    return result
+
+
+def cell(value, form):
+    return f"{value:{form}}" if value is not None else "-"
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes-mib", default="1024,64")
+    parser.add_argument("--sizes-mib", default="16,64,256,1024")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     args = parser.parse_args()
 
-    run(["cmake", "--build", args.build, "--target", "download_once"], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", args.build, "--target", "download_once", "digest_once"],
+        stdout=subprocess.DEVNULL)
     work = os.path.join(args.build, "bench")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -126,9 +155,10 @@ def main():
         key_text = base64.b64encode(f.read()).decode()
     server = Server(work, os.path.join(work, "tls.pem"), os.path.join(work, "tls.key"))
 
-    print(f"cores: {os.cpu_count()}, rounds: {args.rounds}")
-    print(f"{'size':>9} {'form':>9} {'A s':>8} {'B s':>8} {'A/B':>6} {'A MB/s':>8} "
-          f"{'A peak RSS':>12} {'setupSize+64MiB':>16}")
+    print(f"cores: {os.cpu_count()}, rounds: {args.rounds}, "
+          f"load average at start: {os.getloadavg()[0]:.1f}")
+    print(f"{'size':>9} {'form':>9} {'A s':>8} {'B s':>8} {'A/B':>6} {'T s':>8} {'D s':>8} "
+          f"{'L s':>8} {'A/L':>6} {'A MB/s':>8} {'A peak RSS':>12} {'setupSize+64MiB':>16}")
     try:
         for mib in (int(s) for s in args.sizes_mib.split(",")):
             size = mib << 20
@@ -139,12 +169,16 @@ def main():
                      "-x", os.path.join(work, f"setup.{form}.minisig")], stdout=subprocess.DEVNULL)
             for form in ("prehashed", "legacy"):
                 r = bench_form(args.build, server, work, setup, size, form, args.rounds, key_text)
+                a_over_l = r["a"] / r["l"] if r["l"] else None
                 print(f"{mib:>5} MiB {form:>9} {r['a']:8.3f} {r['b']:8.3f} {r['ratio']:6.2f} "
-                      f"{r['mbps']:8.0f} {r['peak'] / 2**20:8.0f} MiB {(size + (64 << 20)) / 2**20:12.0f} MiB",
-                      flush=True)
+                      f"{cell(r['t'], '8.3f'):>8} {cell(r['d'], '8.3f'):>8} "
+                      f"{cell(r['l'], '8.3f'):>8} {cell(a_over_l, '6.2f'):>6} "
+                      f"{r['mbps']:8.0f} {r['peak'] / 2**20:8.0f} MiB "
+                      f"{(size + (64 << 20)) / 2**20:12.0f} MiB", flush=True)
             os.remove(setup)
     finally:
         server.stop()
+    print(f"load average at end: {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":
