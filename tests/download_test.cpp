@@ -1,9 +1,12 @@
 #include "app/download.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "app/verify.hpp"
 #include "app/work_dir.hpp"
@@ -17,6 +20,43 @@ using testing_support::read_file;
 using testing_support::ScopedEnv;
 
 namespace {
+
+// The sizes of the unnamed files in `folder` that this process holds open.
+std::vector<std::uintmax_t> open_unnamed_files(const std::filesystem::path& folder) {
+  std::vector<std::uintmax_t> sizes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code failure;
+    std::string target = std::filesystem::read_symlink(entry.path(), failure).string();
+    if (failure || !target.starts_with(folder.string() + "/#") || !target.ends_with(" (deleted)")) {
+      continue;
+    }
+    struct stat info;
+    if (stat(entry.path().c_str(), &info) == 0) sizes.push_back(info.st_size);
+  }
+  return sizes;
+}
+
+// While it lives, files of this process may not grow past a size: a write
+// beyond it fails (the signal that would end the process is ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  void (*old_handler_)(int);
+  rlimit old_{};
+};
 
 // Records what the page would receive, and when.
 class RecordingChannel : public setup::ProgressChannel {
@@ -70,6 +110,15 @@ class Download : public testing_support::HttpTest {
   }
 
   std::string saved_path() const { return setup::work_dir() + "/orvanta-client-setup.exe"; }
+
+  // Failed with `text`, and nothing has the setup's name or is left open.
+  void expect_failure_leaving_nothing(const Result<setup::DownloadedSetup>& downloaded,
+                                      const std::string& text) {
+    ASSERT_FALSE(downloaded) << text;
+    EXPECT_EQ(downloaded.error(), text);
+    EXPECT_FALSE(std::filesystem::exists(saved_path())) << text;
+    EXPECT_TRUE(open_unnamed_files(tmp).empty()) << text;
+  }
   std::string log() const { return read_file(tmp / "orvanta-setup.log"); }
 };
 
@@ -86,6 +135,8 @@ TEST_F(Download, SavesExactlyTheVerifiedBytesAndLogsBothSteps) {
   struct stat info;
   ASSERT_EQ(stat(saved_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_nlink, 1u);
+  EXPECT_TRUE(open_unnamed_files(tmp).empty());
   ASSERT_EQ(stat(setup::work_dir().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
@@ -134,10 +185,7 @@ TEST_F(Download, WrongLengthsFailWithTheirStage) {
   };
   for (const auto& c : cases) {
     publish(c.announced, c.route);
-    auto downloaded = setup::download_setup(nullptr, settings());
-    ASSERT_FALSE(downloaded) << c.announced;
-    EXPECT_EQ(downloaded.error(), c.text);
-    EXPECT_FALSE(std::filesystem::exists(saved_path())) << c.text;
+    expect_failure_leaving_nothing(setup::download_setup(nullptr, settings()), c.text);
   }
   EXPECT_EQ(log().find("downloaded and verified"), std::string::npos);
 }
@@ -165,6 +213,7 @@ TEST_F(Download, BadSignatureWritesNothingAndSendsNoVerifiedValue) {
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error(), "verify: The signature verification failed");
   EXPECT_FALSE(std::filesystem::exists(setup::work_dir()));
+  EXPECT_TRUE(open_unnamed_files(tmp).empty());
   EXPECT_TRUE(channel.values.empty());  // a fast body sends no download value either
 }
 
@@ -209,4 +258,74 @@ TEST_F(Download, ManifestFailuresPassThrough) {
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().rfind("setup.json: ", 0), 0u) << downloaded.error();
   EXPECT_EQ(log(), "");
+}
+
+// Stops at the middle of a slow body until the unnamed file beside the work
+// folder holds a written mebibyte: the file fills while the body arrives.
+class WatchingChannel : public setup::ProgressChannel {
+ public:
+  explicit WatchingChannel(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  bool send(double value) override {
+    if (value < 0.35 || value >= 0.7 || watched_) return true;
+    watched_ = true;
+    auto deadline = steady_clock::now() + 10s;
+    while (!written_mid_body && steady_clock::now() < deadline) {
+      for (auto size : open_unnamed_files(folder_)) written_mid_body |= size >= (1u << 20);
+      if (!written_mid_body) std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  bool written_mid_body = false;
+
+ private:
+  std::filesystem::path folder_;
+  bool watched_ = false;
+};
+
+TEST_F(Download, TheFileIsWrittenWhileTheBodyArrivesAndNamedAfterTheChecks) {
+  std::string bytes(4 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  write_setup(bytes);
+  publish(content.size(), {{"chunk_size", 256 << 10}, {"chunk_delay", 0.02}});
+  WatchingChannel channel(tmp);
+  auto downloaded = setup::download_setup(&channel, settings());
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_TRUE(channel.written_mid_body);
+  EXPECT_EQ(read_file(saved_path()), content);
+  EXPECT_TRUE(open_unnamed_files(tmp).empty());
+}
+
+TEST_F(Download, AFailedWriteIsASaveFailureAfterTheChecksAndNamesNothing) {
+  std::string good = key.sign(setup_file);
+  write_setup(content.substr(0, content.size() - 1) + "?");
+  const struct {
+    std::string signature;
+    std::string text;
+  } cases[] = {
+      {key.sign(setup_file), "save: File too large (os error 27)"},
+      {good, "verify: The signature verification failed"},  // the check is told first
+  };
+  for (const auto& c : cases) {
+    publish(content.size(), json::object(), c.signature);
+    auto downloaded = [&] {
+      FileSizeLimit limit(64 << 10);
+      return setup::download_setup(nullptr, settings());
+    }();
+    expect_failure_leaving_nothing(downloaded, c.text);
+  }
+  EXPECT_EQ(log().find("downloaded and verified"), std::string::npos);
+}
+
+TEST_F(Download, WithoutAnUnnamedFileTheCheckedBytesAreWrittenWhole) {
+  // A temporary folder that is not there yet gives no unnamed file, as a file
+  // system without them gives none; the work folder and its parents are made
+  // after the checks, and the bytes written out whole as before.
+  ScopedEnv missing("TMPDIR", (tmp / "not-yet").string());
+  publish(content.size());
+  auto downloaded = setup::download_setup(nullptr, settings());
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(downloaded->path, setup::work_dir() + "/orvanta-client-setup.exe");
+  EXPECT_EQ(read_file(downloaded->path), content);
+  EXPECT_EQ(std::filesystem::status(downloaded->path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 }

@@ -1,11 +1,13 @@
 // The pieces that carry a large download: the memory block, the digest taken
-// on its own thread, and the direct write of a large aligned buffer.
+// on its own thread, the direct write of a large aligned buffer, and the
+// unnamed file written while the block fills.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
 #include "app/digest_thread.hpp"
+#include "app/setup_writer.hpp"
 #include "platform/os.hpp"
 #include "temp_dir.hpp"
 
@@ -53,4 +55,76 @@ TEST(LargeBuffer, DirectWriteKeepsEveryByteAndTheTail) {
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
   }
+}
+
+TEST(LargeBuffer, UnnamedFileHasANameOnlyOnceLinked) {
+  testing_support::TempDir dir{"unnamed"};
+  const std::size_t size = (std::size_t{2} << 20) + 5000;
+  auto block = os::MemoryBlock::reserve(size);
+  ASSERT_TRUE(block);
+  block->populate();
+  fill(block->data(), size);
+  std::string path = (dir.path() / "setup.exe").string();
+  {
+    auto file = os::UnnamedFile::create(dir.str(), true);
+    ASSERT_TRUE(file) << file.error();
+    // Aligned mebibytes, then the unaligned tail, as the setup's writer hands them on.
+    ASSERT_TRUE(file->write(std::string_view(block->data(), 1 << 20)));
+    ASSERT_TRUE(file->write(std::string_view(block->data() + (1 << 20), size - (1 << 20))));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    ASSERT_TRUE(file->link(path));
+  }
+  std::string written = testing_support::read_file(path);
+  ASSERT_EQ(written.size(), size);
+  EXPECT_EQ(std::memcmp(written.data(), block->data(), size), 0);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::hard_link_count(path), 1u);
+
+  // A name that is taken stays with what has it; an unnamed file dropped
+  // leaves nothing.
+  {
+    auto second = os::UnnamedFile::create(dir.str(), true);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->write("other bytes"));
+    auto linked = second->link(path);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), "File exists (os error 17)");
+  }
+  EXPECT_EQ(testing_support::read_file(path).size(), size);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+  auto nowhere = os::UnnamedFile::create(dir.str() + "/missing", true);
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), "No such file or directory (os error 2)");
+}
+
+TEST(LargeBuffer, SetupWriterFollowsTheBlockInUnevenSteps) {
+  testing_support::TempDir dir{"writer"};
+  const std::size_t size = (std::size_t{3} << 20) + 777;
+  auto block = os::MemoryBlock::reserve(size);
+  ASSERT_TRUE(block);
+  auto file = os::UnnamedFile::create(dir.str(), true);
+  ASSERT_TRUE(file);
+  setup::SetupWriter writer(block->data(), std::move(file).value());
+  for (std::size_t at = 0; at < size;) {
+    std::size_t next = std::min(size, at + 65'537);
+    fill(block->data() + at, next - at);  // in place before it is announced
+    writer.advance(at = next);
+  }
+  ASSERT_TRUE(writer.finish());
+  std::string path = (dir.path() / "setup.exe").string();
+  ASSERT_TRUE(writer.link(path));
+  std::string written = testing_support::read_file(path);
+  ASSERT_EQ(written.size(), size);
+  EXPECT_EQ(std::memcmp(written.data(), block->data(), size), 0);
+
+  // A download that fails half-way drops its writer unfinished: nothing is named.
+  auto other = os::UnnamedFile::create(dir.str(), true);
+  ASSERT_TRUE(other);
+  {
+    setup::SetupWriter abandoned(block->data(), std::move(other).value());
+    abandoned.advance(size / 2);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

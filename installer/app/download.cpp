@@ -1,11 +1,13 @@
 #include "app/download.hpp"
 
 #include <cstring>
+#include <thread>
 
 #include "app/digest_thread.hpp"
 #include "app/fetch.hpp"
 #include "app/http.hpp"
 #include "app/log.hpp"
+#include "app/setup_writer.hpp"
 #include "app/text.hpp"
 #include "app/verify.hpp"
 #include "app/work_dir.hpp"
@@ -17,14 +19,26 @@ namespace {
 // The body of the setup: reserved once at the announced size, never copied
 // while it grows, never longer than that size. For a prehashed signature the
 // digest is taken as the chunks arrive, so the check need not read it again.
+// The bytes are written into an unnamed file as they arrive, so that saving
+// the checked setup only gives that file its name.
 class SetupBuffer {
  public:
   explicit SetupBuffer(bool hash_while_receiving) : hash_while_receiving_(hash_while_receiving) {}
   bool reserve(std::uint64_t capacity) {
-    hasher_.reset();  // it reads the block: it goes first
+    writer_.reset();  // they use the block: they go first
+    hasher_.reset();
+    populating_ = {};
     block_ = os::MemoryBlock::reserve(capacity);
-    if (block_ && hash_while_receiving_) hasher_.emplace(block_->data());
-    return block_.has_value();
+    if (!block_) return false;
+    // Its pages are mapped ahead of the body, which then fills them without
+    // faulting them in one by one; the body need not wait for that.
+    populating_ = std::jthread([block = &*block_] { block->populate(); });
+    if (hash_while_receiving_) hasher_.emplace(block_->data());
+    // Without unnamed files the checked bytes are written out whole, as before.
+    if (auto file = os::UnnamedFile::create(os::temp_dir(), true)) {
+      writer_.emplace(block_->data(), std::move(file).value());
+    }
+    return true;
   }
   // False (and nothing appended) when the chunk would pass the capacity.
   bool append(std::string_view chunk) {
@@ -32,6 +46,7 @@ class SetupBuffer {
     std::memcpy(block_->data() + size_, chunk.data(), chunk.size());
     size_ += chunk.size();
     if (hasher_) hasher_->advance(size_);
+    if (writer_) writer_->advance(size_);
     return true;
   }
   std::uint64_t size() const { return size_; }
@@ -43,10 +58,22 @@ class SetupBuffer {
     return verify_setup(bytes(), signature, key);
   }
 
+  // Puts the bytes under `path`: names the file written while they arrived,
+  // or writes them whole where there is none or it cannot take the name.
+  Status save(const std::string& path) {
+    if (writer_) {
+      if (auto written = writer_->finish(); !written) return written;
+      if (writer_->link(path)) return {};
+    }
+    return os::write_file(path, bytes(), true);
+  }
+
  private:
   bool hash_while_receiving_;
   std::optional<os::MemoryBlock> block_;
-  std::optional<DigestThread> hasher_;  // after the block: it goes first
+  std::jthread populating_;  // after the block: they go first
+  std::optional<DigestThread> hasher_;
+  std::optional<SetupWriter> writer_;
   std::uint64_t size_ = 0;
 };
 
@@ -134,7 +161,7 @@ Result<DownloadedSetup> download_setup(ProgressChannel* channel, const Settings&
   std::string folder = work_dir();
   std::string path = join_path(folder, SETUP_FILE);
   if (auto made = save_error(os::create_private_dir(folder)); !made) return made.failure();
-  if (auto saved = save_error(os::write_file(path, buffer.bytes(), true)); !saved) {
+  if (auto saved = save_error(buffer.save(path)); !saved) {
     return saved.failure();
   }
   log("downloaded and verified " + std::to_string(buffer.size()) + " bytes");

@@ -1,5 +1,6 @@
-// Downloading the product's setup: manifest, body into memory, exact size,
-// signature, and only then the file in the work folder.
+// Downloading the product's setup: manifest, body into memory (and into a file
+// without a name), exact size, signature, and only then the file's name in the
+// work folder.
 #pragma once
 
 #include <string>

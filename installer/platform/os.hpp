@@ -78,6 +78,33 @@ Status create_private_dir(const std::string& path);
 // `executable` the file is made startable by its owner.
 Status write_file(const std::string& path, std::string_view bytes, bool executable);
 
+// A file that has no name yet: bytes written to it are reachable by no path
+// until `link` gives it one. Closed, and gone with all its bytes, when the
+// object goes unnamed.
+class UnnamedFile {
+ public:
+  // In the folder's file system, for the owner only (startable by the owner
+  // with `executable`). Fails with the system error text, also where the file
+  // system has no unnamed files.
+  static Result<UnnamedFile> create(const std::string& folder, bool executable);
+  UnnamedFile(UnnamedFile&& other) noexcept;
+  UnnamedFile& operator=(UnnamedFile&& other) noexcept;
+  UnnamedFile(const UnnamedFile&) = delete;
+  UnnamedFile& operator=(const UnnamedFile&) = delete;
+  ~UnnamedFile();
+
+  // Appends all bytes. Of a piece that starts on a page boundary, at an end of
+  // the file that lies on one too, the whole pages go straight to the disk as
+  // with write_file.
+  Status write(std::string_view bytes);
+  // Gives the file a name; fails when something has that name already.
+  Status link(const std::string& path);
+
+ private:
+  explicit UnnamedFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // Size and last-write time of what a path names, following links.
 struct FileInfo {
   std::uint64_t size;
@@ -96,11 +123,12 @@ void remove_tree(const std::string& path);  // everything in it; failures are ig
 // ---- Memory -----------------------------------------------------------------
 
 // A large block of memory for the whole of a download, asked of the system
-// directly so that it is mapped in one go instead of a page fault at a time
-// while it fills. Released when the object goes.
+// directly so that its pages can be mapped in one go instead of a page fault
+// at a time while it fills. Released when the object goes.
 class MemoryBlock {
  public:
-  // None when the system refuses that much memory.
+  // None when the system refuses that much memory. Its pages are mapped when
+  // first written, or by populate().
   static std::optional<MemoryBlock> reserve(std::size_t size);
   MemoryBlock(MemoryBlock&& other) noexcept;
   MemoryBlock& operator=(MemoryBlock&& other) noexcept;
@@ -110,6 +138,10 @@ class MemoryBlock {
 
   char* data() const { return data_; }
   std::size_t size() const { return size_; }
+
+  // Maps every page now, in a few parallel parts. It may run while the block
+  // is written: a page already there keeps its bytes.
+  void populate() const;
 
  private:
   MemoryBlock(char* data, std::size_t size) : data_(data), size_(size) {}

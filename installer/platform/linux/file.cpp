@@ -1,4 +1,4 @@
-// Files: append-only opens, private folders, whole-file writes.
+// Files: append-only opens, private folders, whole-file writes, unnamed files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,12 +76,12 @@ Status create_private_dir(const std::string& path) {
 
 // Large page-aligned buffers (a downloaded setup) go straight to the disk:
 // through the page cache the same bytes were measured several times slower,
-// and they are written once and read once. The unaligned tail, and any file
-// system that refuses direct writes, take the ordinary path.
-bool write_direct(int fd, std::string_view& bytes) {
+// and they are written once and read once. What is left unaligned, and any
+// file system that refuses direct writes, take the ordinary path.
+bool write_direct(int fd, std::string_view& bytes, std::size_t worth_it) {
   constexpr std::size_t kBlock = 4096, kPiece = std::size_t{1} << 20;
-  constexpr std::size_t kWorthIt = std::size_t{8} << 20;
-  if (bytes.size() < kWorthIt || reinterpret_cast<std::uintptr_t>(bytes.data()) % kBlock != 0) {
+  if (bytes.size() < std::max(worth_it, kBlock) ||
+      reinterpret_cast<std::uintptr_t>(bytes.data()) % kBlock != 0) {
     return true;
   }
   int flags = ::fcntl(fd, F_GETFL);
@@ -106,14 +106,58 @@ bool write_direct(int fd, std::string_view& bytes) {
   return false;
 }
 
+// All of the bytes, the large aligned part of them directly.
+bool write_through(int fd, std::string_view bytes, std::size_t direct_from) {
+  return write_direct(fd, bytes, direct_from) && write_all(fd, bytes);
+}
+
 Status write_file(const std::string& path, std::string_view bytes, bool executable) {
   mode_t mode = executable ? 0700 : 0600;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return errno_error();
   UniqueFd file(fd);
   if (::fchmod(fd, mode) != 0) return errno_error();
-  if (!write_direct(fd, bytes) || !write_all(fd, bytes)) return errno_error();
+  if (!write_through(fd, bytes, std::size_t{8} << 20)) return errno_error();
   if (::close(file.release()) != 0) return errno_error();
+  return {};
+}
+
+Result<UnnamedFile> UnnamedFile::create(const std::string& folder, bool executable) {
+  mode_t mode = executable ? 0700 : 0600;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) return errno_error();
+  UniqueFd file(fd);
+  if (::fchmod(fd, mode) != 0) return errno_error();
+  return UnnamedFile(file.release());
+}
+
+UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UnnamedFile::~UnnamedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// Pieces come in one after another, so any aligned piece is worth a direct write.
+Status UnnamedFile::write(std::string_view bytes) {
+  if (!write_through(fd_, bytes, 0)) return errno_error();
+  return {};
+}
+
+// Through the descriptor's /proc name: linking the descriptor itself needs a
+// privilege that an ordinary user lacks.
+Status UnnamedFile::link(const std::string& path) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return errno_error();
+  }
   return {};
 }
 

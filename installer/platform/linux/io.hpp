@@ -17,6 +17,7 @@ inline bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), kPiece));
     if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;  // nothing written and no error named
     if (written <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
