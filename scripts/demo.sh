@@ -4,6 +4,9 @@
 # configuration of the program whose download server is a local HTTPS server
 # on 127.0.0.1, signs the stand-in product setup, serves manifest and setup,
 # and runs the program, which installs the demo product into build/demo.
+# With a display ($DISPLAY set) it opens the setup's window, with the demo's
+# web-view runtime registered in the demo's own registry folder; without one
+# it runs the silent installer.
 # Everything it writes stays in build/demo: not the user's home, not the
 # user's registry folder.
 set -euo pipefail
@@ -13,7 +16,7 @@ root=$PWD
 scripts/install-deps.sh
 demo="$root/build/demo"
 rm -rf "$demo"
-mkdir -p "$demo"/{keys,www,tmp,winreg,data,Desktop,home}
+mkdir -p "$demo"/{keys,www,tmp,winreg,data,Desktop,home,config,cache}
 
 # A demo signing key and a certificate for 127.0.0.1.
 minisign -G -W -f -p "$demo/keys/demo.pub" -s "$demo/keys/demo.key" >/dev/null
@@ -54,22 +57,44 @@ server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 50); do grep -q PORT "$demo/server.out" 2>/dev/null && break; sleep 0.1; done
 
-target="$demo/Orvanta Client"
-echo "Running: orvanta-setup-demo /S \"/D=$target\"  (server $base)"
+# The demo's own folders: the user's home, registry, desktop and settings stay untouched.
+no_proxy=(-u HTTPS_PROXY -u https_proxy -u ALL_PROXY -u all_proxy)
+folders=(HOME="$demo/home" TMPDIR="$demo/tmp" WINREG_DIR="$demo/winreg" XDG_DATA_HOME="$demo/data"
+  XDG_DESKTOP_DIR="$demo/Desktop" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache"
+  SSL_CERT_FILE="$demo/keys/tls.pem")
+
 set +e
-env -u DISPLAY -u WAYLAND_DISPLAY -u HTTPS_PROXY -u https_proxy -u ALL_PROXY -u all_proxy \
-  HOME="$demo/home" TMPDIR="$demo/tmp" WINREG_DIR="$demo/winreg" XDG_DATA_HOME="$demo/data" \
-  XDG_DESKTOP_DIR="$demo/Desktop" SSL_CERT_FILE="$demo/keys/tls.pem" \
-  build/bin/orvanta-setup-demo /S "/D=$target"
-code=$?
+if [ -n "${DISPLAY:-}" ]; then
+  # The web-view runtime that the program looks for, registered for the demo only.
+  WINREG_DIR="$demo/winreg" build/bin/winreg set \
+    'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+    pv REG_SZ 120.0.1
+  echo "Running: orvanta-setup-demo  (server $base)"
+  echo "The setup window opens: press Install, or choose another folder under Options first."
+  echo "When the install is done the window starts Orvanta Client and closes."
+  env -u WAYLAND_DISPLAY "${no_proxy[@]}" "${folders[@]}" GDK_BACKEND=x11 GSETTINGS_BACKEND=memory \
+    build/bin/orvanta-setup-demo
+  code=$?
+  target=$(WINREG_DIR="$demo/winreg" build/bin/winreg get \
+    'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanta Client' InstallLocation \
+    2>/dev/null | cut -f2-)
+else
+  target="$demo/Orvanta Client"
+  echo "Running: orvanta-setup-demo /S \"/D=$target\"  (server $base)"
+  env -u DISPLAY -u WAYLAND_DISPLAY "${no_proxy[@]}" "${folders[@]}" \
+    build/bin/orvanta-setup-demo /S "/D=$target"
+  code=$?
+fi
 set -e
 
 echo
-echo "Setup log ($demo/tmp/orvanta-setup.log):"
-sed 's/^/  /' "$demo/tmp/orvanta-setup.log"
+if [ -f "$demo/tmp/orvanta-setup.log" ]; then
+  echo "Setup log ($demo/tmp/orvanta-setup.log):"
+  sed 's/^/  /' "$demo/tmp/orvanta-setup.log"
+fi
 echo "Exit code: $code"
-if [ "$code" -ne 0 ] || [ ! -x "$target/orvanta-launcher.exe" ]; then
-  echo "The demo install failed." >&2
+if [ "$code" -ne 0 ] || [ -z "$target" ] || [ ! -x "$target/orvanta-launcher.exe" ]; then
+  echo "The demo install failed (or the window was closed before it)." >&2
   exit 1
 fi
 echo

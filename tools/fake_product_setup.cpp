@@ -18,6 +18,8 @@
 //   FAKE_SETUP_SHORTCUT    "1": create the desktop shortcut
 //   FAKE_SETUP_NO_BINARY   "1": write no main binary
 //   FAKE_SETUP_SIGNAL      end by raising this signal instead of exiting
+//   FAKE_SETUP_HOLD        file whose appearance lets it end; until then (at
+//                          most a minute) it waits with its work done
 // and the launcher it installs records where it was started in
 // FAKE_LAUNCHER_RECORD, when that is set.
 #include <signal.h>
@@ -88,6 +90,14 @@ void register_text(const std::string& name, const std::string& text) {
   if (!written) std::cerr << "fake-product-setup: registry: " << written.error() << "\n";
 }
 
+// Keeps the setup running until the test lets it go.
+void hold_until(const std::filesystem::path& release) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(release) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void create_shortcut() {
   auto desktop = os::known_folder(os::KnownFolder::desktop);
   if (!desktop) return;
@@ -125,6 +135,7 @@ int main(int argc, char** argv) {
   }
   register_text("DisplayVersion", setting("FAKE_SETUP_VERSION", "1.0.0"));
   if (setting("FAKE_SETUP_SHORTCUT", "") == "1") create_shortcut();
+  if (auto release = setting("FAKE_SETUP_HOLD", ""); !release.empty()) hold_until(release);
   if (long signal = number("FAKE_SETUP_SIGNAL", 0); signal > 0) ::raise(static_cast<int>(signal));
   return static_cast<int>(number("FAKE_SETUP_EXIT", 0));
 }

@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -30,9 +31,10 @@ std::string title_of(Display* display, Window window) {
   return title;
 }
 
-// Depth-first over the tree: GTK puts its top-level windows right under the
-// root when no window manager runs.
-std::optional<Window> search(Display* display, Window parent, const std::string& title) {
+// Depth-first over the tree for a viewable window that `wanted` accepts: GTK
+// puts its top-level windows right under the root when no window manager runs.
+std::optional<Window> search(Display* display, Window parent,
+                             const std::function<bool(Window)>& wanted) {
   Window root, up, *children = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(display, parent, &root, &up, &children, &count)) return std::nullopt;
@@ -40,13 +42,23 @@ std::optional<Window> search(Display* display, Window parent, const std::string&
   for (unsigned int i = 0; i < count && !found; ++i) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, children[i], &attributes) &&
-        attributes.map_state == IsViewable && title_of(display, children[i]) == title) {
+        attributes.map_state == IsViewable && wanted(children[i])) {
       found = children[i];
     }
-    if (!found) found = search(display, children[i], title);
+    if (!found) found = search(display, children[i], wanted);
   }
   if (children != nullptr) XFree(children);
   return found;
+}
+
+std::optional<Window> wait_for_window(Display* display, const std::function<bool(Window)>& wanted,
+                                      std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto window = search(display, DefaultRootWindow(display), wanted)) return *window;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
@@ -65,12 +77,19 @@ void Desktop::sync() { XSync(display_, False); }
 
 std::optional<unsigned long> Desktop::find_window(const std::string& title,
                                                   std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (auto window = search(display_, DefaultRootWindow(display_), title)) return *window;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return wait_for_window(
+      display_, [&](Window window) { return title_of(display_, window) == title; }, limit);
+}
+
+std::optional<unsigned long> Desktop::find_transient_for(unsigned long owner,
+                                                         std::chrono::milliseconds limit) {
+  return wait_for_window(
+      display_,
+      [&](Window window) {
+        Window for_window = 0;
+        return XGetTransientForHint(display_, window, &for_window) && for_window == owner;
+      },
+      limit);
 }
 
 Geometry Desktop::geometry(unsigned long window) {
@@ -83,12 +102,24 @@ Geometry Desktop::geometry(unsigned long window) {
 }
 
 Rgb Desktop::pixel(unsigned long window, int x, int y) {
-  XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (image == nullptr) return {-1, -1, -1};
-  unsigned long value = XGetPixel(image, 0, 0);
+  auto one = pixels(window, {x, y, 1, 1});
+  return one.empty() ? Rgb{-1, -1, -1} : one.front();
+}
+
+std::vector<Rgb> Desktop::pixels(unsigned long window, Geometry area) {
+  XImage* image = XGetImage(display_, window, area.x, area.y, static_cast<unsigned>(area.width),
+                            static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  std::vector<Rgb> seen;
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      unsigned long value = XGetPixel(image, x, y);
+      seen.push_back({static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
+                      static_cast<int>(value & 0xff)});
+    }
+  }
   XDestroyImage(image);
-  return {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
-          static_cast<int>(value & 0xff)};
+  return seen;
 }
 
 unsigned long Desktop::focused() {
@@ -158,9 +189,49 @@ void Desktop::request_close(unsigned long window) {
   sync();
 }
 
+void Desktop::focus(unsigned long window) {
+  XRaiseWindow(display_, window);
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  sync();
+}
+
 bool Desktop::exists(unsigned long window) {
   XWindowAttributes attributes;
   return XGetWindowAttributes(display_, window, &attributes) != 0;
+}
+
+bool Desktop::ping(unsigned long window, std::chrono::milliseconds limit) {
+  // The message's items travel as 32 bits.
+  long token =
+      static_cast<long>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff);
+  Window root = DefaultRootWindow(display_);
+  Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+  Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+  // The toolkit answers by sending the message back to the root window.
+  XSelectInput(display_, root, SubstructureNotifyMask);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(ping);
+  event.xclient.data.l[1] = token;
+  event.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  sync();
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    while (!answered && XCheckTypedWindowEvent(display_, root, ClientMessage, &event)) {
+      answered = event.xclient.message_type == protocols &&
+                 static_cast<Atom>(event.xclient.data.l[0]) == ping &&
+                 event.xclient.data.l[1] == token;
+    }
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  XSelectInput(display_, root, NoEventMask);
+  XSync(display_, True);  // drops the other root events that came meanwhile
+  return answered;
 }
 
 void Desktop::move_pointer(int x, int y) {
@@ -179,10 +250,17 @@ void Desktop::click(int x, int y) {
   button(1, false);
 }
 
-void Desktop::key(const std::string& keysym_name) {
-  KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym_name.c_str()));
-  XTestFakeKeyEvent(display_, code, True, CurrentTime);
-  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+void Desktop::key(const std::string& keysym_names) {
+  std::vector<KeyCode> codes;
+  for (std::size_t start = 0, plus; start <= keysym_names.size(); start = plus + 1) {
+    plus = std::min(keysym_names.find('+', start), keysym_names.size());
+    std::string name = keysym_names.substr(start, plus - start);
+    codes.push_back(XKeysymToKeycode(display_, XStringToKeysym(name.c_str())));
+  }
+  for (KeyCode code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+    XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+  }
   sync();
 }
 

@@ -32,8 +32,14 @@ class Desktop {
   // Waits up to `limit` for a mapped top-level window with that title.
   std::optional<unsigned long> find_window(const std::string& title,
                                            std::chrono::milliseconds limit);
+  // Waits up to `limit` for a mapped window that is transient for `owner`
+  // (a dialog over it).
+  std::optional<unsigned long> find_transient_for(unsigned long owner,
+                                                  std::chrono::milliseconds limit);
   Geometry geometry(unsigned long window);
   Rgb pixel(unsigned long window, int x, int y);
+  // The pixels of a rectangle of the window, row by row; empty once it is gone.
+  std::vector<Rgb> pixels(unsigned long window, Geometry area);
   unsigned long focused();
   // _NET_WM_ICON: width, height, then ARGB pixels.
   std::vector<std::uint32_t> icon(unsigned long window);
@@ -47,11 +53,18 @@ class Desktop {
   // WM_DELETE_WINDOW, as a window manager's close button sends it.
   void request_close(unsigned long window);
   bool exists(unsigned long window);
+  // Raises the window and gives it the keyboard, as a window manager does
+  // with a dialog that opens.
+  void focus(unsigned long window);
+  // _NET_WM_PING: true once the window's toolkit has answered, that is, has
+  // read every event sent to it before.
+  bool ping(unsigned long window, std::chrono::milliseconds limit);
 
   void move_pointer(int x, int y);
   void button(int button, bool down);
   void click(int x, int y);
-  void key(const std::string& keysym_name);
+  // One key, or keys held together: "Escape", "Alt_L+o".
+  void key(const std::string& keysym_names);
   void type(const std::string& text);
   // The window's content as a PNG file.
   bool save_png(unsigned long window, const std::string& path);

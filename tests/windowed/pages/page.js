@@ -7,13 +7,31 @@
   const settle = (promise) => promise.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
 
   // One install with its own channel: every progress value and the reply.
-  async function install(args) {
+  // `onValue` sees each value as it comes. A round trip through the core
+  // after the reply lets any later value arrive before `afterReply` counts.
+  async function install(args, onValue = () => {}) {
     const progress = new shell.Channel();
     const values = [];
-    progress.onmessage = (value) => values.push(value);
+    progress.onmessage = (value) => {
+      values.push(value);
+      onValue(value);
+    };
     const reply = await settle(shell.invoke('install', { progress, ...args }));
-    return { reply, values, afterReply: values.length };
+    const atReply = values.length;
+    await shell.invoke('page_ready');
+    return { reply, values, afterReply: values.length - atReply };
   }
+
+  // Tells the test once the setup's share of the bar is full, so that it can
+  // let a held setup end.
+  const reportTop = () => {
+    let told = false;
+    return (value) => {
+      if (told || value < 0.94) return;
+      told = true;
+      report({ top: value });
+    };
+  };
 
   async function stateUntil(version) {
     for (;;) {
@@ -46,12 +64,15 @@
     await report({ exit: 'asked' });
     shell.invoke('exit_setup');
   } else if (mode === 'install') {
-    const one = await install(defaults);
-    one.afterReply = one.values.length - one.afterReply;
-    await report({ install: one });
+    await report({ install: await install(defaults, reportTop()) });
   } else if (mode === 'concurrent') {
-    const [first, second] = await Promise.all([install(defaults), install(defaults)]);
-    await report({ concurrent: [first.reply, second.reply] });
+    // The second call starts once the first has shown that it runs.
+    let running;
+    const started = new Promise((resolve) => { running = resolve; });
+    const first = install(defaults, () => running());
+    await started;
+    await report({ second: (await install(defaults)).reply });
+    await report({ first: await first });
   } else if (mode === 'arguments') {
     await report({
       arguments: [
@@ -66,6 +87,9 @@
     await stateUntil(argument);
     await report({ retried: (await install(defaults)).reply });
   } else if (mode === 'choose') {
-    await report({ chosen: await settle(shell.invoke('choose_dir')) });
+    // "choose:N" asks N times, one after the other: chosen1, chosen2, ...
+    for (let round = 1; round <= Number(argument || 1); round++) {
+      await report({ [`chosen${round}`]: await settle(shell.invoke('choose_dir')) });
+    }
   }
 })();

@@ -1,0 +1,256 @@
+// The folder choice: the install folder made of the picked one, and the test
+// that the program can create and write it, on real folders and files.
+#include "app/choose_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "setup_server.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+namespace {
+
+constexpr const char* PROBE = ".orvanta-setup-probe";
+
+// What happens right inside one folder, in order: "+name" made, "w name"
+// closed after writing, "-name" removed.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_DELETE);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  ~FolderWatch() { ::close(fd_); }
+
+  std::vector<std::string> events() const {
+    std::vector<std::string> seen;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        const char* mark = event->mask & IN_CREATE ? "+" : event->mask & IN_DELETE ? "-" : "w ";
+        seen.push_back(mark + std::string(event->name));
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return seen;
+  }
+
+ private:
+  int fd_;
+};
+
+class ChooseDir : public ::testing::Test {
+ protected:
+  TempDir base{"choose"};
+  fs::path tmp = base.path() / "tmp";
+  ScopedEnv tmpdir{"TMPDIR", (fs::create_directories(tmp), tmp.string())};
+
+  std::vector<std::string> log_lines() const {
+    return testing_support::log_messages(read_file(tmp / "orvanta-setup.log"));
+  }
+  static std::string reply_json(const setup::ChooseDirReply& reply) {
+    return setup::choose_dir_json(reply).dump();
+  }
+};
+
+TEST(TargetFolder, AppendsTheProductUnlessThePickedFolderIsNamedSo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/games/Orvanta Client", "/games/Orvanta Client"},
+      {"/games/orvanta CLIENT", "/games/orvanta CLIENT"},  // as picked
+      {"/games/ORVANTA CLIENT/", "/games/ORVANTA CLIENT/"},
+      {"/games/Orvanta Client 2", "/games/Orvanta Client 2/Orvanta Client"},
+      {"/games/My Orvanta Client", "/games/My Orvanta Client/Orvanta Client"},
+      {"/games/Orvanta Clíent", "/games/Orvanta Clíent/Orvanta Client"},  // only ASCII folds
+      {"/games/", "/games/Orvanta Client"},
+      {"/", "/Orvanta Client"},
+      {"/a/./b//c", "/a/./b//c/Orvanta Client"},  // no other normalisation
+  };
+  for (const auto& [picked, target] : cases) {
+    EXPECT_EQ(setup::target_folder(picked), target) << picked;
+  }
+}
+
+TEST(ChooseDirJson, ThreeForms) {
+  EXPECT_EQ(setup::choose_dir_json(std::nullopt).dump(), "null");
+  EXPECT_EQ(setup::choose_dir_json(setup::ChooseDirReply{std::nullopt, "not writable"}).dump(),
+            R"({"error":"not writable"})");
+  EXPECT_EQ(setup::choose_dir_json(setup::ChooseDirReply{"C:\\Games\\Orvanta Client", {}}).dump(),
+            R"({"dir":"C:\\Games\\Orvanta Client"})");
+  EXPECT_EQ(setup::choose_dir_json(setup::ChooseDirReply{"/g\xff/Orvanta Client", {}}).dump(),
+            "{\"dir\":\"/g\xEF\xBF\xBD/Orvanta Client\"}");
+}
+
+TEST_F(ChooseDir, TestOfTheTargetOnRealFolders) {
+  const fs::path root = base.path();
+  struct Case {
+    const char* name;
+    fs::path picked;               // under the test's folder
+    std::function<void()> before;  // what is there first
+    fs::path watched;              // the folder whose events are told
+    std::vector<std::string> events;
+    bool writable;
+    std::function<void()> after;  // what is left
+  };
+  const fs::path new_target = root / "Games" / "Orvanta Client";
+  const fs::path kept = root / "Kept" / "Orvanta Client";
+  const fs::path other_case = root / "orvanta CLIENT";
+  const fs::path old_probe = root / "Old" / "Orvanta Client";
+  const fs::path file_target = root / "File" / "Orvanta Client";
+  const fs::path non_ascii = root / "Spiele für Älteste" / "Orvanta Client";
+  const Case cases[] = {
+      {"a target that did not exist is made, probed and removed again",
+       root / "Games",
+       [&] { fs::create_directories(root / "Games"); },
+       root / "Games",
+       {"+Orvanta Client", "-Orvanta Client"},
+       true,
+       [&] { EXPECT_FALSE(fs::exists(new_target)); }},
+      {"parents it had to make stay",
+       root / "New" / "Deeper",
+       [] {},
+       root,
+       {"+New"},
+       true,
+       [&] {
+         EXPECT_TRUE(fs::is_directory(root / "New" / "Deeper"));
+         EXPECT_FALSE(fs::exists(root / "New" / "Deeper" / "Orvanta Client"));
+       }},
+      {"an existing target is probed and kept",
+       root / "Kept",
+       [&] {
+         fs::create_directories(kept);
+         std::ofstream(kept / "keep.txt") << "keep";
+       },
+       kept,
+       {std::string("+") + PROBE, std::string("w ") + PROBE, std::string("-") + PROBE},
+       true,
+       [&] {
+         EXPECT_EQ(read_file(kept / "keep.txt"), "keep");
+         EXPECT_FALSE(fs::exists(kept / PROBE));
+       }},
+      {"the product's name in another case is the target itself",
+       other_case,
+       [&] { fs::create_directories(other_case); },
+       root,
+       {},
+       true,
+       [&] { EXPECT_TRUE(fs::is_empty(other_case)); }},
+      {"an old probe file is emptied and deleted",
+       root / "Old",
+       [&] {
+         fs::create_directories(old_probe);
+         std::ofstream(old_probe / PROBE) << "old";
+         fs::create_hard_link(old_probe / PROBE, root / "probe-link");
+       },
+       old_probe,
+       {std::string("w ") + PROBE, std::string("-") + PROBE},
+       true,
+       [&] {
+         EXPECT_FALSE(fs::exists(old_probe / PROBE));
+         EXPECT_EQ(read_file(root / "probe-link"), "");
+       }},
+      {"a file in the target's place is not writable and stays",
+       root / "File",
+       [&] {
+         fs::create_directories(root / "File");
+         std::ofstream(file_target) << "a file";
+       },
+       root / "File",
+       {},
+       false,
+       [&] { EXPECT_EQ(read_file(file_target), "a file"); }},
+      {"a path with non-ASCII characters comes back unchanged",
+       root / "Spiele für Älteste",
+       [&] { fs::create_directories(root / "Spiele für Älteste"); },
+       root / "Spiele für Älteste",
+       {"+Orvanta Client", "-Orvanta Client"},
+       true,
+       [&] { EXPECT_FALSE(fs::exists(non_ascii)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    std::string target = setup::target_folder(c.picked.string());
+    FolderWatch watch(c.watched);
+    auto reply = setup::test_folder(target);
+    EXPECT_EQ(watch.events(), c.events);
+    if (c.writable) {
+      EXPECT_EQ(reply_json(reply), nlohmann::json({{"dir", target}}).dump(-1, ' ', false));
+      EXPECT_FALSE(fs::exists(tmp / "orvanta-setup.log")) << read_file(tmp / "orvanta-setup.log");
+    } else {
+      EXPECT_EQ(reply_json(reply), R"({"error":"not writable"})");
+      EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + target});
+    }
+    c.after();
+    fs::remove(tmp / "orvanta-setup.log");
+  }
+}
+
+// Root may write anywhere, so these run as an ordinary user: the tested
+// folder belongs to root (or, for an ordinary user, is read-only to him).
+TEST_F(ChooseDir, FolderThatCannotBeWrittenIsNotWritableWithOneLine) {
+  struct Case {
+    const char* name;
+    const char* picked;
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"no right to create the target", "Locked", false},
+      {"no right to write the probe", "Locked Target", true},
+  };
+  fs::permissions(base.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::permissions(tmp, fs::perms::all);  // the child writes the log
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path picked = base.path() / c.picked;
+    std::string target = setup::target_folder(picked.string());
+    fs::create_directories(c.target_exists ? fs::path(target) : picked);
+    fs::path locked = c.target_exists ? fs::path(target) : picked;
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(answer[0]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      std::string json = reply_json(setup::test_folder(target));
+      ::_exit(::write(answer[1], json.data(), json.size()) == static_cast<ssize_t>(json.size())
+                  ? 0
+                  : 4);
+    }
+    ::close(answer[1]);
+    std::string reply;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+      reply.append(buffer, got);
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reply, R"({"error":"not writable"})");
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + target});
+    EXPECT_EQ(fs::exists(target), c.target_exists);
+    EXPECT_TRUE(fs::is_empty(locked));
+    fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove(tmp / "orvanta-setup.log");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The page's `choose_dir` command with the real folder picker over window
+// "main", answered with keys on an Xvfb display.
+#include <gtest/gtest.h>
+
+#include "folder_picker.hpp"
+#include "probe_fixture.hpp"
+
+namespace {
+
+using namespace testing_support;
+using nlohmann::json;
+
+class ChooseDirWindow : public ProbeTest {};
+
+TEST_F(ChooseDirWindow, PickerStartsBesideTheDefaultFolderAndItsAnswerIsTested) {
+  fs::create_directories(data / "Games");
+  auto process = probe("choose:2");
+  auto main = desktop.find_window(TITLE, 20s);
+  ASSERT_TRUE(main) << process->stderr_text();
+
+  auto picker = FolderPicker::wait(desktop, *main, 20s);
+  ASSERT_TRUE(picker) << process->stderr_text();
+  picker->cancel();
+  EXPECT_EQ(report(*process, "chosen1"), json::parse(R"({"ok":true,"value":null})"));
+
+  // The second picker starts where the first did: the default folder's
+  // parent, whose first folder is the one made above.
+  auto gone = std::chrono::steady_clock::now() + 10s;
+  while (desktop.exists(picker->window()) && std::chrono::steady_clock::now() < gone) {
+    std::this_thread::sleep_for(10ms);
+  }
+  picker = FolderPicker::wait(desktop, *main, 20s);
+  ASSERT_TRUE(picker);
+  ASSERT_TRUE(picker->select_first_folder(20s));
+  picker->choose();
+  fs::path target = data / "Games" / "Orvanta Client";
+  EXPECT_EQ(report(*process, "chosen2"), json({{"ok", true}, {"value", {{"dir", target}}}}));
+  EXPECT_FALSE(fs::exists(target)) << "made for the test and removed again";
+  EXPECT_TRUE(fs::is_directory(data / "Games"));
+  EXPECT_FALSE(fs::exists(data / "Orvanta Client")) << "nothing made on cancel";
+  EXPECT_EQ(log(), "");
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The real program with its real page on an Xvfb display, driven as a user
+// drives it: pointer clicks and keys on the window, the loopback download
+// server and the fake product setup. Each stage is saved as a screenshot
+// under the build folder.
+//
+// The page cannot be read as text here; what it shows is told by the colours
+// at the places its style sheet gives its parts in the 560 x 400 window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "folder_picker.hpp"
+#include "tools/registry_data.hpp"
+#include "windowed_fixture.hpp"
+
+namespace {
+
+using namespace testing_support;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+struct Point {
+  int x, y;
+};
+
+// Where the page's parts are, in window coordinates.
+constexpr Point INSTALL_BUTTON{280, 279};
+constexpr Point INSTALL_BUTTON_FACE{200, 266};  // left of its label, above the bar
+constexpr Point OPTIONS_LINK{280, 368};
+constexpr Point CHANGE_BUTTON{443, 166};
+constexpr Point SHORTCUT_SWITCH_TRACK{448, 220};
+constexpr Point DONE_BUTTON{280, 284};
+constexpr int BAR_Y = 279, BAR_LEFT = 180, BAR_WIDTH = 200;
+constexpr Geometry LINE{150, 206, 260, 21};
+constexpr Geometry OPTIONS_LINK_AREA{230, 356, 100, 24};
+constexpr Geometry CLOSE_BUTTON_AREA{520, 12, 28, 28};
+
+constexpr Rgb LEAF{247, 124, 175};    // the button, the bar's fill, the switch
+constexpr Rgb DANGER{255, 143, 152};  // a failure line
+
+bool near(Rgb seen, Rgb wanted, int tolerance = 24) {
+  return std::abs(seen.red - wanted.red) <= tolerance &&
+         std::abs(seen.green - wanted.green) <= tolerance &&
+         std::abs(seen.blue - wanted.blue) <= tolerance;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class EndToEnd : public WindowedTest {
+ protected:
+  fs::path release = scratch.path() / "release";
+  fs::path default_folder = data / "Orvanta Client";
+
+  // The program with the server's manifest changed by `change`, its window
+  // found and its page at rest.
+  void open_setup(const json& served) {
+    server_ = std::make_unique<HttpsServer>(certificate, served, TEST_PORT);
+    process_ = start(PROGRAM);
+    auto window = desktop.find_window(TITLE, 20s);
+    ASSERT_TRUE(window) << process_->stderr_text();
+    window_ = *window;
+    ASSERT_TRUE(wait_shown(window_));
+    place_ = desktop.geometry(window_);
+    // The arrival has played: the button's face shows, and the close
+    // button, which comes in last, together with the Options link, stands
+    // (nearly) in its full grey.
+    ASSERT_TRUE(wait_until([&] { return button_shown(); })) << process_->stderr_text();
+    ASSERT_TRUE(wait_until([&] { return brightest(CLOSE_BUTTON_AREA) > 450; }));
+    screenshot("ready");
+  }
+
+  Rgb at(Point point) { return desktop.pixel(window_, point.x, point.y); }
+  // The Install button and the bar share their place; the bar is read once
+  // the button has faded.
+  bool button_shown() { return near(at(INSTALL_BUTTON_FACE), LEAF); }
+  void click(Point point) { desktop.click(place_.x + point.x, place_.y + point.y); }
+
+  // How far the bar's fill reaches, as a share of its width, seen along its
+  // middle row.
+  double bar_reach() {
+    auto row = desktop.pixels(window_, {BAR_LEFT, BAR_Y, BAR_WIDTH, 1});
+    auto last = std::find_if(row.rbegin(), row.rend(), [](Rgb seen) { return near(seen, LEAF); });
+    return static_cast<double>(row.rend() - last) / BAR_WIDTH;
+  }
+
+  bool any_near(Geometry area, Rgb colour, int tolerance = 24) {
+    auto seen = desktop.pixels(window_, area);
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](Rgb pixel) { return near(pixel, colour, tolerance); });
+  }
+
+  // The brightest pixel there, as red + green + blue.
+  int brightest(Geometry area) {
+    int most = 0;
+    for (Rgb pixel : desktop.pixels(window_, area)) {
+      most = std::max(most, pixel.red + pixel.green + pixel.blue);
+    }
+    return most;
+  }
+  // Anything drawn there, on the dark background.
+  bool lit(Geometry area) { return brightest(area) > 210; }
+
+  void screenshot(const std::string& stage, std::optional<unsigned long> window = std::nullopt) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::create_directories(SCREENSHOTS);
+    std::string name = std::string(test->name()) + "-" + stage + ".png";
+    EXPECT_TRUE(
+        desktop.save_png(window.value_or(window_), (fs::path(SCREENSHOTS) / name).string()));
+  }
+
+  // The setup has been started: it wrote down its arguments.
+  bool wait_setup_started() {
+    return wait_until([&] { return !lines_of(setup_record).empty(); });
+  }
+  void let_the_setup_end() { std::ofstream(release).put('\n'); }
+
+  // The end of every successful install: the launcher starts in the folder,
+  // the program ends with 0.
+  void expect_launched_from(const fs::path& folder) {
+    EXPECT_TRUE(wait_until([&] { return !lines_of(launcher_record).empty(); }))
+        << process_->stderr_text();
+    EXPECT_EQ(lines_of(launcher_record), std::vector<std::string>{folder.string()});
+    EXPECT_EQ(process_->wait_exit(), 0) << process_->stderr_text();
+  }
+
+  std::size_t setup_requests() const {
+    std::size_t count = 0;
+    for (const auto& request : server_->requests()) count += request["path"] == SETUP_PATH;
+    return count;
+  }
+
+  void register_installed(const fs::path& folder, const std::string& version) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "orvanta-launcher.exe") << "old launcher";
+    for (const auto& [name, text] :
+         std::map<std::string, std::string>{{"InstallLocation", folder.string()},
+                                            {"MainBinaryName", "orvanta-launcher.exe"},
+                                            {"DisplayVersion", version}}) {
+      auto bytes = registry_data::encode(os::RegistryType::sz, {text});
+      ASSERT_TRUE(bytes);
+      ASSERT_TRUE(os::registry_folder::write_value(
+          os::RegistryRoot::current_user,
+          "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvanta Client", name,
+          {os::RegistryType::sz, bytes.value()}));
+    }
+  }
+
+  std::unique_ptr<HttpsServer> server_;
+  std::unique_ptr<LiveProcess> process_;
+  unsigned long window_ = 0;
+  Geometry place_;
+};
+
+TEST_F(EndToEnd, FreshInstallThroughInstall) {
+  ScopedEnv hold("FAKE_SETUP_HOLD", release.string());
+  open_setup(routes({{"version", "2026.1004.14"}}));
+  click(INSTALL_BUTTON);
+
+  ASSERT_TRUE(wait_setup_started());
+  // The setup has written the whole product and waits: the button has made
+  // way for the bar, which stands at 0.94.
+  EXPECT_TRUE(wait_until([&] { return !button_shown() && bar_reach() > 0.9; })) << bar_reach();
+  EXPECT_LT(bar_reach(), 0.97);
+  screenshot("installing");
+  EXPECT_EQ(lines_of(setup_record),
+            (std::vector<std::string>{"/S", "/D=" + default_folder.string()}));
+
+  let_the_setup_end();
+  // The full bar shows for a moment before the window leaves.
+  bool full = wait_until([&] { return bar_reach() > 0.98 || !desktop.exists(window_); });
+  EXPECT_TRUE(full && desktop.exists(window_)) << "the bar never reached its end";
+  screenshot("done");
+
+  expect_launched_from(default_folder);
+  EXPECT_TRUE(fs::exists(default_folder / "orvanta-launcher.exe"));
+  EXPECT_EQ(messages().back(), "installed");
+  EXPECT_TRUE(wait_until([&] { return !work_folder(); }, 15s)) << "work folder left behind";
+}
+
+TEST_F(EndToEnd, UpdateKeepsTheInstalledFolder) {
+  fs::path installed = scratch.path() / "Old Place" / "Orvanta Client";
+  register_installed(installed, "2026.1001.9");
+  open_setup(routes({{"version", "2026.1004.14"}}));
+  // An installed product hides the Options link.
+  EXPECT_FALSE(lit(OPTIONS_LINK_AREA));
+  click(INSTALL_BUTTON);  // labelled "Update"
+
+  expect_launched_from(installed);
+  EXPECT_EQ(lines_of(setup_record),
+            (std::vector<std::string>{"/S", "/UPDATE", "/D=" + installed.string()}));
+  EXPECT_GT(fs::file_size(installed / "orvanta-launcher.exe"), 1000u) << "the new binary";
+  EXPECT_FALSE(fs::exists(default_folder));
+}
+
+TEST_F(EndToEnd, FolderChosenThroughChangeIsInstalledInto) {
+  fs::create_directories(data / "Games");
+  open_setup(routes({{"version", "2026.1004.14"}}));
+  ASSERT_TRUE(lit(OPTIONS_LINK_AREA));
+  click(OPTIONS_LINK);
+  ASSERT_TRUE(wait_until([&] { return near(at(SHORTCUT_SWITCH_TRACK), LEAF); }));
+  screenshot("options");
+
+  click(CHANGE_BUTTON);
+  auto picker = FolderPicker::wait(desktop, window_, 20s);
+  ASSERT_TRUE(picker) << process_->stderr_text();
+  // The picker starts in the default folder's parent; its first folder is
+  // the one made above.
+  ASSERT_TRUE(picker->select_first_folder(20s));
+  screenshot("picker", picker->window());
+  picker->choose();
+  ASSERT_TRUE(wait_until([&] { return !desktop.exists(picker->window()); }));
+  fs::path chosen = data / "Games" / "Orvanta Client";
+  // Drawn again where the picker was.
+  ASSERT_TRUE(wait_until([&] { return near(at(SHORTCUT_SWITCH_TRACK), LEAF); }));
+
+  click(DONE_BUTTON);
+  ASSERT_TRUE(wait_until([&] { return button_shown(); }));
+  click(INSTALL_BUTTON);
+  expect_launched_from(chosen);
+  EXPECT_EQ(lines_of(setup_record), (std::vector<std::string>{"/S", "/D=" + chosen.string()}));
+  EXPECT_TRUE(fs::exists(chosen / "orvanta-launcher.exe"));
+  EXPECT_FALSE(fs::exists(default_folder));
+}
+
+TEST_F(EndToEnd, FailedDownloadShowsItsLineAndTryAgainWorksOnceTheServerIsBack) {
+  json served = routes({{"version", "2026.1004.14"}});
+  json unavailable = served;
+  unavailable[SETUP_PATH] = {{"status", 503}, {"body", "busy"}};
+  open_setup(unavailable);
+  click(INSTALL_BUTTON);
+
+  // "Couldn't download." is the page's line for a reason that begins
+  // "download:": the log names the reason, the screen the failure line and
+  // the button back in place, labelled "Try again".
+  EXPECT_TRUE(wait_for_log("install failed: download: ")) << log();
+  EXPECT_TRUE(wait_until([&] { return any_near(LINE, DANGER, 30); }));
+  EXPECT_TRUE(wait_until([&] { return button_shown(); }));
+  screenshot("failed");
+
+  server_->set_routes(served);
+  click(INSTALL_BUTTON);
+  expect_launched_from(default_folder);
+  EXPECT_EQ(setup_requests(), 2u);
+  EXPECT_EQ(messages().back(), "installed");
+}
+
+TEST_F(EndToEnd, CloseIsRefusedWhileTheSetupRuns) {
+  ScopedEnv hold("FAKE_SETUP_HOLD", release.string());
+  open_setup(routes({{"version", "2026.1004.14"}}));
+  click(INSTALL_BUTTON);
+  ASSERT_TRUE(wait_setup_started());
+
+  desktop.request_close(window_);
+  // Two answered pings: the toolkit has read and handled the close request.
+  ASSERT_TRUE(desktop.ping(window_, 10s));
+  ASSERT_TRUE(desktop.ping(window_, 10s));
+  EXPECT_TRUE(desktop.exists(window_));
+  EXPECT_GE(desktop.geometry(window_).x, 0) << "still shown";
+  screenshot("close-refused");
+
+  let_the_setup_end();
+  expect_launched_from(default_folder);
+}
+
+}  // namespace
