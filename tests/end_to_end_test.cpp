@@ -45,6 +45,9 @@ bool near(Rgb seen, Rgb wanted, int tolerance = 24) {
          std::abs(seen.blue - wanted.blue) <= tolerance;
 }
 
+// The leaf colour, also faded over the dark background; grey is not.
+bool pinkish(Rgb seen) { return seen.red > seen.green + 40; }
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
   auto deadline = Clock::now() + limit;
   while (!condition()) {
@@ -81,13 +84,15 @@ class EndToEnd : public WindowedTest {
   // The Install button and the bar share their place; the bar is read once
   // the button has faded.
   bool button_shown() { return near(at(INSTALL_BUTTON_FACE), LEAF); }
+  bool button_gone() { return !pinkish(at(INSTALL_BUTTON_FACE)); }
   void click(Point point) { desktop.click(place_.x + point.x, place_.y + point.y); }
 
   // How far the bar's fill reaches, as a share of its width, seen along its
-  // middle row.
+  // middle row. The fill is pink, also while the bar fades out at the end;
+  // its track is grey.
   double bar_reach() {
     auto row = desktop.pixels(window_, {BAR_LEFT, BAR_Y, BAR_WIDTH, 1});
-    auto last = std::find_if(row.rbegin(), row.rend(), [](Rgb seen) { return near(seen, LEAF); });
+    auto last = std::find_if(row.rbegin(), row.rend(), pinkish);
     return static_cast<double>(row.rend() - last) / BAR_WIDTH;
   }
 
@@ -167,7 +172,7 @@ TEST_F(EndToEnd, FreshInstallThroughInstall) {
   ASSERT_TRUE(wait_setup_started());
   // The setup has written the whole product and waits: the button has made
   // way for the bar, which stands at 0.94.
-  EXPECT_TRUE(wait_until([&] { return !button_shown() && bar_reach() > 0.9; })) << bar_reach();
+  EXPECT_TRUE(wait_until([&] { return button_gone() && bar_reach() > 0.9; })) << bar_reach();
   EXPECT_LT(bar_reach(), 0.97);
   screenshot("installing");
   EXPECT_EQ(lines_of(setup_record),

@@ -7,6 +7,7 @@
 #include "http_fixture.hpp"
 
 using nlohmann::json;
+using testing_support::as_latin1_text;
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,20 +35,6 @@ class Fetch : public testing_support::HttpTest {
     return setup::fetch_setup_json(client.value(), limit, short_limits());
   }
 };
-
-// The test server sends a route's "body" text as Latin-1, one byte per character.
-std::string as_latin1_text(std::string_view bytes) {
-  std::string text;
-  for (unsigned char byte : bytes) {
-    if (byte < 0x80) {
-      text += static_cast<char>(byte);
-    } else {
-      text += static_cast<char>(0xC0 | (byte >> 6));
-      text += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return text;
-}
 
 // A gzip header before the text: enough to look compressed.
 std::string gzip_of(const std::string& text) {

@@ -14,21 +14,6 @@ namespace {
 using namespace testing_support;
 using nlohmann::json;
 
-// Bytes as a JSON text whose characters are those bytes, as the server's
-// "chunks" take them.
-std::string as_latin1_text(std::string_view bytes) {
-  std::string text;
-  for (unsigned char byte : bytes) {
-    if (byte < 0x80) {
-      text += static_cast<char>(byte);
-    } else {
-      text += static_cast<char>(0xC0 | (byte >> 6));
-      text += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return text;
-}
-
 bool strictly_rising(const std::vector<double>& values) {
   return std::adjacent_find(values.begin(), values.end(), std::greater_equal<>()) == values.end();
 }

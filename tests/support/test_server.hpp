@@ -42,6 +42,10 @@ class ServerProcess {
   std::string log_path_;
 };
 
+// The test server sends a route's texts ("body", "data") as Latin-1, one
+// byte per character: these bytes as such a text.
+std::string as_latin1_text(std::string_view bytes);
+
 class HttpsServer {
  public:
   // routes: path -> route object (see the script's description)
