@@ -113,12 +113,14 @@ class EndToEnd : public WindowedTest {
   // Anything drawn there, on the dark background.
   bool lit(Geometry area) { return brightest(area) > 210; }
 
-  void screenshot(const std::string& stage, std::optional<unsigned long> window = std::nullopt) {
+  bool save_screenshot(const std::string& stage, std::optional<unsigned long> window = {}) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     fs::create_directories(SCREENSHOTS);
     std::string name = std::string(test->name()) + "-" + stage + ".png";
-    EXPECT_TRUE(
-        desktop.save_png(window.value_or(window_), (fs::path(SCREENSHOTS) / name).string()));
+    return desktop.save_png(window.value_or(window_), (fs::path(SCREENSHOTS) / name).string());
+  }
+  void screenshot(const std::string& stage, std::optional<unsigned long> window = {}) {
+    EXPECT_TRUE(save_screenshot(stage, window)) << stage;
   }
 
   // The setup has been started: it wrote down its arguments.
@@ -179,10 +181,13 @@ TEST_F(EndToEnd, FreshInstallThroughInstall) {
             (std::vector<std::string>{"/S", "/D=" + default_folder.string()}));
 
   let_the_setup_end();
-  // The full bar shows for a moment before the window leaves.
-  bool full = wait_until([&] { return bar_reach() > 0.98 || !desktop.exists(window_); });
-  EXPECT_TRUE(full && desktop.exists(window_)) << "the bar never reached its end";
-  screenshot("done");
+  // The page then shows the full bar for 320 ms before the window leaves. A
+  // loaded machine may never present that frame (seen: the bar going from
+  // 0.95 straight to the leaving window), so it is kept when seen and not
+  // required; that the page gets the 1 is the install tests' to show.
+  if (wait_until([&] { return bar_reach() > 0.98 || !desktop.exists(window_); })) {
+    (void)save_screenshot("done");
+  }
 
   expect_launched_from(default_folder);
   EXPECT_TRUE(fs::exists(default_folder / "orvanta-launcher.exe"));
