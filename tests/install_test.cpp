@@ -3,11 +3,13 @@
 // server and the product's setup the fake one, held open where a test needs
 // the setup to be running.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "app/run_setup.hpp"
 #include "probe_fixture.hpp"
+#include "running_image.hpp"
 
 namespace {
 
@@ -193,10 +195,7 @@ TEST_F(Install, SetupFailuresGiveTheirReasonAndOneLine) {
   let_the_setup_end();
   // The process list is the whole machine's: a name of this test's own.
   std::string product = "orvanta-running-" + std::to_string(::getpid()) + ".exe";
-  fs::create_directories(scratch.path() / "bin");
-  fs::copy_file("/bin/sleep", scratch.path() / "bin" / product);
-  LiveProcess running((scratch.path() / "bin" / product).string(), {"60"}, {},
-                      (scratch.path() / "running.txt").string());
+  RunningImage running(scratch.path() / "bin", product);
   struct Case {
     const char* reason;
     std::map<std::string, std::string> setup;
