@@ -10,7 +10,11 @@ namespace {
 using namespace testing_support;
 using nlohmann::json;
 
-class ChooseDirWindow : public ProbeTest {};
+class ChooseDirWindow : public ProbeTest {
+ protected:
+  // The picker's keys follow its labels: untranslated ones.
+  ScopedEnv untranslated{"LC_ALL", "C.UTF-8"};
+};
 
 TEST_F(ChooseDirWindow, PickerStartsBesideTheDefaultFolderAndItsAnswerIsTested) {
   fs::create_directories(data / "Games");

@@ -61,6 +61,8 @@ class EndToEnd : public WindowedTest {
  protected:
   fs::path release = scratch.path() / "release";
   fs::path default_folder = data / "Orvanta Client";
+  // The folder picker's keys follow its labels: untranslated ones.
+  ScopedEnv untranslated{"LC_ALL", "C.UTF-8"};
 
   // The program with the server's manifest changed by `change`, its window
   // found and its page at rest.

@@ -21,7 +21,8 @@ class FolderPicker {
   // Selects the first folder listed in the folder it shows; false when none
   // got selected within `limit`.
   bool select_first_folder(std::chrono::milliseconds limit);
-  // Open: picks the selected folder, or with none the folder it shows.
+  // Open (Alt+O, as its English label has it): picks the selected folder,
+  // or with none the folder it shows.
   void choose();
 
  private:
