@@ -64,8 +64,8 @@ class EndToEnd : public WindowedTest {
   // The folder picker's keys follow its labels: untranslated ones.
   ScopedEnv untranslated{"LC_ALL", "C.UTF-8"};
 
-  // The program with the server's manifest changed by `change`, its window
-  // found and its page at rest.
+  // The program against a server with these routes, its window found and
+  // its page at rest.
   void open_setup(const json& served) {
     server_ = std::make_unique<HttpsServer>(certificate, served, TEST_PORT);
     process_ = start(PROGRAM);
