@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/shell_config.hpp"
-#include "windowed_fixture.hpp"
+#include "probe_fixture.hpp"
 
 namespace {
 
@@ -12,34 +12,9 @@ using namespace testing_support;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-class Windowed : public WindowedTest {
+class Windowed : public ProbeTest {
  protected:
-  // The probe with the page steered by `version`.
-  std::unique_ptr<LiveProcess> probe(const std::string& version, json change = json::object()) {
-    change["version"] = version;
-    server_ = serve(change);
-    return start(WINDOWED_PROBE);
-  }
-
-  static json report(LiveProcess& process, const std::string& key,
-                     std::chrono::milliseconds limit = 30s) {
-    auto line = process.wait_for_line(
-        [&](const std::string& text) {
-          return text.starts_with("report ") && json::parse(text.substr(7)).contains(key);
-        },
-        limit);
-    return line ? json::parse(line->substr(7))[key] : json();
-  }
-
-  std::size_t manifest_requests() const {
-    std::size_t count = 0;
-    for (const auto& request : server_->requests()) {
-      if (request["path"].get<std::string>().starts_with(MANIFEST_PATH)) ++count;
-    }
-    return count;
-  }
-
-  std::unique_ptr<HttpsServer> server_;
+  std::size_t manifest_requests() const { return requests_for(MANIFEST_PATH); }
 };
 
 TEST_F(Windowed, WatchdogShowsAPageThatNeverAsksAfterThreeAndAHalfSeconds) {
@@ -70,10 +45,9 @@ TEST_F(Windowed, PageReadyShowsAndFocusesBeforeOrAfterTheWatchdog) {
 }
 
 TEST_F(Windowed, PrefetchRunsWhileTheWindowStartsAndServesTheFirstState) {
-  server_ = serve({{"version", "prefetched"}});
   json slow = routes({{"version", "prefetched"}});
   slow[MANIFEST_PATH]["head_delay"] = 2.8;
-  server_->set_routes(slow);
+  serve_routes(slow);
   auto process = start(WINDOWED_PROBE);
   json state = report(*process, "state");
   EXPECT_EQ(state["version"], "prefetched") << process->stderr_text();
@@ -106,7 +80,7 @@ TEST_F(Windowed, ManifestThatCannotBeHadGivesNoVersionAndOneLine) {
     SCOPED_TRACE(c.name);
     json served = routes(c.change);
     served[MANIFEST_PATH]["head_delay"] = c.head_delay;
-    server_ = std::make_unique<HttpsServer>(certificate, served, TEST_PORT);
+    serve_routes(served);
     auto process = start(WINDOWED_PROBE);
     json state = report(*process, "state");
     EXPECT_EQ(state["version"], "");
@@ -256,7 +230,7 @@ TEST_F(Windowed, ProgramOpensWindowMainAsBuilt) {
   for (const Case& c : {Case{"1", 560, 400}, Case{"2", 1120, 800}}) {
     SCOPED_TRACE(c.scale);
     ScopedEnv scale{"GDK_SCALE", c.scale};
-    server_ = serve();
+    serve_routes(routes());
     auto process = start(PROGRAM);
     auto window = desktop.find_window(TITLE, 20s);
     ASSERT_TRUE(window) << process->stderr_text();
