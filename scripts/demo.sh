@@ -19,7 +19,7 @@ rm -rf "$demo"
 mkdir -p "$demo"/{keys,www,tmp,winreg,data,Desktop,home,config,cache}
 
 # A demo signing key and a certificate for 127.0.0.1.
-minisign -G -W -f -p "$demo/keys/demo.pub" -s "$demo/keys/demo.key" >/dev/null
+scripts/make-signing-key.sh "$demo/keys/demo.pub" "$demo/keys/demo.key"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
   -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
   -keyout "$demo/keys/tls.key" -out "$demo/keys/tls.pem" 2>/dev/null
