@@ -57,8 +57,8 @@ TEST(ShellConfig, IdentityPackageAndFlags) {
 }
 
 TEST(ShellConfig, PolicyHasExactlyTheTenDirectives) {
-  std::map<std::string, std::string> policy(setup::shell_config().csp.begin(),
-                                            setup::shell_config().csp.end());
+  shell::ShellConfig config = setup::shell_config();
+  std::map<std::string, std::string> policy(config.csp.begin(), config.csp.end());
   EXPECT_EQ(policy, testing_support::program_policy("'self'"));
 }
 

@@ -11,7 +11,6 @@
 #include <functional>
 
 #include "folder_picker.hpp"
-#include "tools/registry_data.hpp"
 #include "windowed_fixture.hpp"
 
 namespace {
@@ -149,17 +148,9 @@ class EndToEnd : public WindowedTest {
   void register_installed(const fs::path& folder, const std::string& version) {
     fs::create_directories(folder);
     std::ofstream(folder / "orvanta-launcher.exe") << "old launcher";
-    for (const auto& [name, text] :
-         std::map<std::string, std::string>{{"InstallLocation", folder.string()},
-                                            {"MainBinaryName", "orvanta-launcher.exe"},
-                                            {"DisplayVersion", version}}) {
-      auto bytes = registry_data::encode(os::RegistryType::sz, {text});
-      ASSERT_TRUE(bytes);
-      ASSERT_TRUE(os::registry_folder::write_value(
-          os::RegistryRoot::current_user,
-          "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvanta Client", name,
-          {os::RegistryType::sz, bytes.value()}));
-    }
+    register_product({{"InstallLocation", folder.string()},
+                      {"MainBinaryName", "orvanta-launcher.exe"},
+                      {"DisplayVersion", version}});
   }
 
   std::unique_ptr<HttpsServer> server_;

@@ -11,7 +11,6 @@
 #include "registry_fixture.hpp"
 #include "running_image.hpp"
 #include "setup_server.hpp"
-#include "tools/registry_data.hpp"
 
 namespace {
 
@@ -37,18 +36,10 @@ class SetupStateTest : public testing_support::HttpTest {
 
   void install(const fs::path& folder, const std::optional<std::string>& binary,
                const std::string& file) {
-    auto text = [](const std::string& value) {
-      return registry_data::utf8_to_utf16le(value) + std::string(2, '\0');
-    };
-    auto set = [&](const char* name, const std::string& value) {
-      auto written = os::registry_folder::write_value(os::RegistryRoot::current_user,
-                                                      std::string(setup::UNINSTALL_KEY), name,
-                                                      {os::RegistryType::sz, text(value)});
-      ASSERT_TRUE(written);
-    };
-    set("InstallLocation", folder.string());
-    set("DisplayVersion", "2026.1001.9");
-    if (binary) set("MainBinaryName", *binary);
+    std::map<std::string, std::string> values{{"InstallLocation", folder.string()},
+                                              {"DisplayVersion", "2026.1001.9"}};
+    if (binary) values["MainBinaryName"] = *binary;
+    testing_support::register_product(values);
     fs::create_directories(folder);
     std::ofstream(folder / file) << "launcher";
   }

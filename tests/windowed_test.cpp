@@ -115,24 +115,12 @@ TEST_F(Windowed, ExitSetupEndsWithZeroAndTheWorkFolderGoesAboutThreeSecondsLater
 
 namespace {
 
-std::string utf16_of(const std::string& ascii) {
-  std::string bytes;
-  for (char c : ascii) bytes += std::string{c, '\0'};
-  return bytes + std::string(2, '\0');
-}
-
 // The installed product as the product's setup registers it.
-void register_product(const fs::path& folder, const std::optional<std::string>& binary) {
-  auto set = [](const char* name, const std::string& value) {
-    auto written = os::registry_folder::write_value(
-        os::RegistryRoot::current_user,
-        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvanta Client", name,
-        {os::RegistryType::sz, utf16_of(value)});
-    ASSERT_TRUE(written);
-  };
-  set("InstallLocation", folder.string());
-  set("DisplayVersion", "1.0.0");
-  if (binary) set("MainBinaryName", *binary);
+void register_at(const fs::path& folder, const std::optional<std::string>& binary) {
+  std::map<std::string, std::string> values{{"InstallLocation", folder.string()},
+                                            {"DisplayVersion", "1.0.0"}};
+  if (binary) values["MainBinaryName"] = *binary;
+  register_product(values);
 }
 
 TEST_F(Windowed, OpenLauncherOutcomes) {
@@ -149,7 +137,7 @@ TEST_F(Windowed, OpenLauncherOutcomes) {
       {"nothing installed", [] {}, {{"ok", false}, {"value", "not installed"}}, {}, false},
       {"installed",
        [&] {
-         register_product(folder, std::nullopt);
+         register_at(folder, std::nullopt);
          fs::create_directories(folder);
          std::ofstream(folder / "orvanta-launcher.exe")
              << "#!/bin/sh\npwd >> \"$FAKE_LAUNCHER_RECORD\"\n";
@@ -167,7 +155,7 @@ TEST_F(Windowed, OpenLauncherOutcomes) {
        {"open: " + denied},
        false},
       {"empty binary name: the folder itself",
-       [&] { register_product(folder, ""); },
+       [&] { register_at(folder, ""); },
        {{"ok", false}, {"value", denied}},
        {"open: " + denied},
        false},

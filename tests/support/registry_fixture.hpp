@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
+#include "app/installed.hpp"
 #include "platform/linux/registry_folder.hpp"
 #include "temp_dir.hpp"
+#include "tools/registry_data.hpp"
 
 namespace testing_support {
 
@@ -20,6 +23,18 @@ std::string utf16(const char16_t (&text)[N]) {
     bytes += static_cast<char>(text[i] >> 8);
   }
   return bytes;
+}
+
+// The product's Uninstall values as its setup writes them (REG_SZ each); a
+// value that is not given is not written.
+inline void register_product(const std::map<std::string, std::string>& values) {
+  for (const auto& [name, text] : values) {
+    auto bytes = registry_data::encode(os::RegistryType::sz, {text});
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(os::registry_folder::write_value(os::RegistryRoot::current_user,
+                                                 std::string(setup::UNINSTALL_KEY), name,
+                                                 {os::RegistryType::sz, bytes.value()}));
+  }
 }
 
 class RegistryTest : public ::testing::Test {
