@@ -2,9 +2,13 @@
 // on its own thread, the direct write of a large aligned buffer, and the
 // unnamed file written while the block fills.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/digest_thread.hpp"
 #include "app/setup_writer.hpp"
@@ -18,7 +22,28 @@ void fill(char* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
 }
 
+bool mapped(const char* page) {
+  unsigned char resident = 0;
+  return ::mincore(const_cast<char*>(page), 4096, &resident) == 0 || errno != ENOMEM;
+}
+
 }  // namespace
+
+TEST(LargeBuffer, BlockReleasedInTheBackgroundIsUnmapped) {
+  auto block = os::MemoryBlock::reserve(std::size_t{40} << 20);
+  ASSERT_TRUE(block);
+  block->populate();
+  const char* first = block->data();
+  const char* last = first + block->size() - 4096;
+  ASSERT_TRUE(mapped(first) && mapped(last));
+  os::MemoryBlock::release_in_background(std::move(block).value());
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((mapped(first) || mapped(last)) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(mapped(first));
+  EXPECT_FALSE(mapped(last));
+}
 
 TEST(LargeBuffer, DigestThreadMatchesTheOneShotDigest) {
   const std::size_t size = (3 << 20) + 777;

@@ -24,20 +24,24 @@ namespace {
 class SetupBuffer {
  public:
   explicit SetupBuffer(bool hash_while_receiving) : hash_while_receiving_(hash_while_receiving) {}
+  SetupBuffer(const SetupBuffer&) = delete;
+  SetupBuffer& operator=(const SetupBuffer&) = delete;
+  // The caller goes on while the pages are given back.
+  ~SetupBuffer() { release(); }
+
   bool reserve(std::uint64_t capacity) {
-    writer_.reset();  // they use the block: they go first
-    hasher_.reset();
-    populating_ = {};
+    release();
     block_ = os::MemoryBlock::reserve(capacity);
     if (!block_) return false;
-    // Its pages are mapped ahead of the body, which then fills them without
-    // faulting them in one by one; the body need not wait for that.
-    populating_ = std::jthread([block = &*block_] { block->populate(); });
     if (hash_while_receiving_) hasher_.emplace(block_->data());
     // Without unnamed files the checked bytes are written out whole, as before.
     if (auto file = os::UnnamedFile::create(os::temp_dir(), true)) {
       writer_.emplace(block_->data(), std::move(file).value());
     }
+    // Its pages are mapped ahead of the body, which then fills them without
+    // faulting them in one by one; the body need not wait for that. Last,
+    // since a thread made while the pages are mapped waits for them.
+    populating_ = std::jthread([block = &*block_] { block->populate(); });
     return true;
   }
   // False (and nothing appended) when the chunk would pass the capacity.
@@ -69,6 +73,14 @@ class SetupBuffer {
   }
 
  private:
+  void release() {
+    writer_.reset();  // they use the block: they go first
+    hasher_.reset();
+    populating_ = {};
+    if (block_) os::MemoryBlock::release_in_background(std::move(*block_));
+    block_.reset();
+  }
+
   bool hash_while_receiving_;
   std::optional<os::MemoryBlock> block_;
   std::jthread populating_;  // after the block: they go first

@@ -143,6 +143,11 @@ class MemoryBlock {
   // is written: a page already there keeps its bytes.
   void populate() const;
 
+  // Gives the pages back on a thread of its own, which the caller does not
+  // wait for: that takes milliseconds for a large block. Here where no thread
+  // can be had.
+  static void release_in_background(MemoryBlock block);
+
  private:
   MemoryBlock(char* data, std::size_t size) : data_(data), size_(size) {}
   char* data_ = nullptr;

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <latch>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -13,16 +14,31 @@ namespace os {
 namespace {
 
 // Gives each of up to four parts of at least 16 MiB to a thread of its own.
+// The threads start together once all of them exist: making a thread maps its
+// stack, which waits for a part already being populated, and every page fault
+// of the process then queues behind it. A part without a thread is done here.
 template <class Each>
 void in_parallel_parts(char* data, std::size_t size, Each each) {
   constexpr std::size_t kPage = 4096, kPartMin = std::size_t{16} << 20;
   std::size_t parts = std::clamp<std::size_t>(size / kPartMin, 1, 4);
   std::size_t part = (size / parts + kPage - 1) / kPage * kPage;
+  auto each_part = [=](std::size_t begin) { each(data + begin, std::min(part, size - begin)); };
   std::vector<std::thread> threads;
-  for (std::size_t begin = part; begin < size; begin += part) {
-    threads.emplace_back([=] { each(data + begin, std::min(part, size - begin)); });
+  std::latch all_made(1);
+  std::size_t begin = part;
+  try {
+    for (; begin < size; begin += part) {
+      threads.emplace_back([=, &all_made] {
+        all_made.wait();
+        each_part(begin);
+      });
+    }
+  } catch (...) {
+    // no further thread: the rest is done on this one
   }
-  each(data, std::min(part, size));
+  all_made.count_down();
+  for (; begin < size; begin += part) each_part(begin);
+  each_part(0);
   for (auto& thread : threads) thread.join();
 }
 
@@ -66,6 +82,15 @@ MemoryBlock::~MemoryBlock() {
     (void)::madvise(part, size, MADV_DONTNEED);
   });
   ::munmap(data_, size_);
+}
+
+void MemoryBlock::release_in_background(MemoryBlock block) {
+  if (block.data_ == nullptr) return;
+  try {
+    std::thread([released = std::move(block)] {}).detach();
+  } catch (...) {
+    // no thread to be had: the block went with the function, on this thread
+  }
 }
 
 }  // namespace os
