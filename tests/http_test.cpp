@@ -133,6 +133,28 @@ TEST_F(Http, FollowsTenRedirectsButNotEleven) {
   EXPECT_EQ(ftp.body, "");
 }
 
+// Whether a head is a redirect is libcurl's call: every 3xx with a target,
+// and nothing without one. The response it ends on is the one judged.
+TEST_F(Http, AnyThreeHundredWithATargetIsFollowedAndOneWithoutIsFinal) {
+  server.set_routes({
+      {"/choices", {{"status", 300}, {"headers", {{"Location", "/gone"}}}, {"body", "pick"}}},
+      {"/gone", {{"status", 404}, {"reason", "Not Found"}, {"body", "no such thing"}}},
+      {"/nowhere", {{"status", 301}, {"headers", {{"Location", ""}}}, {"body", "stays here"}}},
+  });
+  auto client = make_client(short_limits());
+
+  auto followed = fetch(client, server.base() + "choices");
+  ASSERT_FALSE(followed.status);
+  EXPECT_EQ(followed.status.error(),
+            "HTTP status client error (404 Not Found) for url (" + server.base() + "gone)");
+  EXPECT_FALSE(followed.accepted);
+
+  auto kept = fetch(client, server.base() + "nowhere");
+  ASSERT_TRUE(kept.status) << kept.status.error();
+  EXPECT_TRUE(kept.accepted);
+  EXPECT_EQ(kept.body, "stays here");
+}
+
 TEST_F(Http, ReadLimitRunsUntilTheHeadThenBetweenPieces) {
   server.set_routes({
       {"/silent", {{"hang", true}}},

@@ -1,5 +1,6 @@
 #include "app/log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +114,26 @@ TEST_F(LogTest, FolderInPlaceOfTheLogLosesTheLine) {
   setup::log("lost");
   EXPECT_TRUE(fs::is_directory(log_path()));
   EXPECT_TRUE(fs::is_empty(log_path()));
+}
+
+TEST_F(LogTest, PipeInPlaceOfTheLogNeitherWaitsNorIsFed) {
+  ASSERT_EQ(mkfifo(log_path().c_str(), 0600), 0);
+  for (bool with_reader : {false, true}) {
+    SCOPED_TRACE(with_reader ? "with a reader" : "without a reader");
+    int reader = with_reader ? open(log_path().c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    pid_t child = fork();
+    if (child == 0) {
+      alarm(10);  // a log that waits for a reader ends here, not in a hung test
+      setup::log("into the pipe?");
+      _exit(0);
+    }
+    EXPECT_EQ(wait_for(child), 0);
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0);
+      close(reader);
+    }
+  }
 }
 
 TEST_F(LogTest, SymbolicLinkIsNotFollowed) {

@@ -67,10 +67,8 @@ void read_status_line(Transfer& transfer, std::string_view line) {
 // interim 1xx, or the final response.
 bool finish_head(Transfer& transfer) {
   if (transfer.accepted) return true;  // the trailer of a response already taken
-  // The codes that libcurl follows when they name a target.
-  bool redirect = (transfer.status == 301 || transfer.status == 302 || transfer.status == 303 ||
-                   transfer.status == 307 || transfer.status == 308) &&
-                  transfer.location_seen;
+  // libcurl follows every 3xx that names a target, and no other.
+  bool redirect = transfer.status >= 300 && transfer.status < 400 && transfer.location_seen;
   if (transfer.status < 200 || redirect) return true;
   if (transfer.status >= 400 && transfer.status < 600) {
     transfer.refused = true;
@@ -90,7 +88,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     read_status_line(transfer, line);
   } else if (ascii_lower(line.substr(0, 9)) == "location:") {
-    transfer.location_seen = true;
+    // An empty target is passed over, as libcurl passes it over.
+    if (line.substr(9).find_first_not_of(" \t") != std::string_view::npos) {
+      transfer.location_seen = true;
+    }
   } else if (line.empty() && !finish_head(transfer)) {
     return 0;
   }

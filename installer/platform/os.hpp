@@ -53,6 +53,8 @@ TlsTrust tls_trust();
 
 // A file opened for appending only. Never follows a symbolic link in the last
 // component; created with owner-only access when missing; never truncated.
+// Only a regular file is taken: opening a pipe put in its place would wait
+// for a reader, and writing to it would feed whoever reads.
 class AppendFile {
  public:
   static std::optional<AppendFile> open(const std::string& path);
