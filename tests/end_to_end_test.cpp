@@ -30,12 +30,16 @@ constexpr Point OPTIONS_LINK{280, 368};
 constexpr Point CHANGE_BUTTON{443, 166};
 constexpr Point SHORTCUT_SWITCH_TRACK{448, 220};
 constexpr Point DONE_BUTTON{280, 284};
+constexpr Point NAME_FIRST_WORD{220, 181};
+constexpr Point TAGLINE_START{205, 216}, TAGLINE_END{355, 216};
+constexpr Geometry NAME_AND_TAGLINE{160, 160, 240, 70};
 constexpr int BAR_Y = 279, BAR_LEFT = 180, BAR_WIDTH = 200;
 constexpr Geometry LINE{150, 206, 260, 21};
 constexpr Geometry OPTIONS_LINK_AREA{230, 356, 100, 24};
 constexpr Geometry CLOSE_BUTTON_AREA{520, 12, 28, 28};
 
-constexpr Rgb LEAF{247, 124, 175};    // the button, the bar's fill, the switch
+constexpr Rgb LEAF{247, 124, 175};  // the button, the bar's fill, the switch
+constexpr Rgb LEAF_HOVER{249, 141, 186};
 constexpr Rgb DANGER{255, 143, 152};  // a failure line
 
 bool near(Rgb seen, Rgb wanted, int tolerance = 24) {
@@ -43,6 +47,9 @@ bool near(Rgb seen, Rgb wanted, int tolerance = 24) {
          std::abs(seen.green - wanted.green) <= tolerance &&
          std::abs(seen.blue - wanted.blue) <= tolerance;
 }
+
+// The page has no blue: the engine's selection colour.
+bool bluish(Rgb seen) { return seen.blue >= seen.red + 25 && seen.blue >= seen.green + 10; }
 
 // The leaf colour, also faded over the dark background; grey is not.
 bool pinkish(Rgb seen) { return seen.red > seen.green + 40; }
@@ -186,6 +193,24 @@ TEST_F(EndToEnd, FreshInstallThroughInstall) {
   EXPECT_TRUE(fs::exists(default_folder / "orvanta-launcher.exe"));
   EXPECT_EQ(messages().back(), "installed");
   EXPECT_TRUE(wait_until([&] { return !work_folder(); }, 15s)) << "work folder left behind";
+}
+
+// A word double-clicked and a line dragged over select nothing: no text is
+// marked in the engine's blue once a later change, the Install button's
+// hover colour, is on the screen.
+TEST_F(EndToEnd, NoTextCanBeSelected) {
+  open_setup(routes({{"version", "2026.1004.14"}}));
+  click(NAME_FIRST_WORD);
+  click(NAME_FIRST_WORD);
+  desktop.move_pointer(place_.x + TAGLINE_START.x, place_.y + TAGLINE_START.y);
+  desktop.button(1, true);
+  desktop.move_pointer(place_.x + TAGLINE_END.x, place_.y + TAGLINE_END.y);
+  desktop.button(1, false);
+  desktop.move_pointer(place_.x + INSTALL_BUTTON.x, place_.y + INSTALL_BUTTON.y);
+  ASSERT_TRUE(wait_until([&] { return near(at(INSTALL_BUTTON_FACE), LEAF_HOVER, 6); }));
+  auto seen = desktop.pixels(window_, NAME_AND_TAGLINE);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), bluish), 0);
+  screenshot("after-selecting");
 }
 
 TEST_F(EndToEnd, UpdateKeepsTheInstalledFolder) {
