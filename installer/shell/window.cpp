@@ -48,13 +48,15 @@ WebKitWebContext* make_context(const std::shared_ptr<AppState>& app,
 
 WebKitUserContentManager* make_content(const ShellConfig& config) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The shell's scripts go into its own pages alone.
   std::string page_pattern = std::string(PAGE_ORIGIN) + "/*";
+  const char* const page_only[] = {page_pattern.c_str(), nullptr};
   for (std::size_t i = 0; i < config.global_scripts.size(); ++i) {
     if (i == 0 && !config.global_shell_object) continue;  // the bridge is the first
     std::string source(config.global_scripts[i]);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_only, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
