@@ -192,7 +192,11 @@ TEST_F(ChooseDir, TestOfTheTargetOnRealFolders) {
       EXPECT_FALSE(fs::exists(tmp / "orvanta-setup.log")) << read_file(tmp / "orvanta-setup.log");
     } else {
       EXPECT_EQ(reply_json(reply), R"({"error":"not writable"})");
-      EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + target});
+      std::string as_text = target;
+    if (auto odd = as_text.find('\xff'); odd != std::string::npos) {
+      as_text.replace(odd, 1, "\uFFFD");
+    }
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + as_text});
     }
     c.after();
     fs::remove(tmp / "orvanta-setup.log");
@@ -210,6 +214,7 @@ TEST_F(ChooseDir, FolderThatCannotBeWrittenIsNotWritableWithOneLine) {
   const Case cases[] = {
       {"no right to create the target", "Locked", false},
       {"no right to write the probe", "Locked Target", true},
+      {"a name that is not UTF-8, logged as text", "Locked \xff", false},
   };
   fs::permissions(base.path(), fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
@@ -245,7 +250,11 @@ TEST_F(ChooseDir, FolderThatCannotBeWrittenIsNotWritableWithOneLine) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(reply, R"({"error":"not writable"})");
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + target});
+    std::string as_text = target;
+    if (auto odd = as_text.find('\xff'); odd != std::string::npos) {
+      as_text.replace(odd, 1, "\uFFFD");
+    }
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + as_text});
     EXPECT_EQ(fs::exists(target), c.target_exists);
     EXPECT_TRUE(fs::is_empty(locked));
     fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add);

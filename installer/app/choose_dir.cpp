@@ -42,7 +42,7 @@ ChooseDirReply test_folder(const std::string& target) {
     if (!existed) (void)os::remove_empty_folder(target);
   }
   if (!writable) {
-    log("not writable: " + target);
+    log("not writable: " + valid_utf8(target));
     return ChooseDirReply{std::nullopt, "not writable"};
   }
   return ChooseDirReply{target, std::nullopt};
