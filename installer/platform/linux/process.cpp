@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 extern char** environ;
@@ -128,7 +129,13 @@ Result<int> Process::wait() {
 
 Status start_detached(const std::string& program, const std::vector<std::string>& arguments,
                       const std::optional<std::string>& working_dir) {
-  auto argv = argument_vector(program, arguments);
+  // A relative program is the one in this process's folder, not in the
+  // folder it is started in.
+  std::error_code unresolved;
+  std::string resolved =
+      working_dir ? std::filesystem::absolute(program, unresolved).string() : program;
+  if (unresolved) return error(error_text(unresolved.value()));
+  auto argv = argument_vector(resolved, arguments);
   UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd.valid()) return error(error_text(errno));
   int pipe_fds[2];
