@@ -64,6 +64,29 @@ class ChooseDir : public ::testing::Test {
   static std::string reply_json(const setup::ChooseDirReply& reply) {
     return setup::choose_dir_json(reply).dump();
   }
+  // The reply to testing `target`, as an ordinary user gives it: run as root,
+  // the test is made by "nobody" in a child. Empty when the child failed.
+  static std::string reply_as_an_ordinary_user(const std::string& target) {
+    int answer[2];
+    if (::pipe(answer) != 0) return "";
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(answer[0]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      std::string json = reply_json(setup::test_folder(target));
+      bool sent = ::write(answer[1], json.data(), json.size()) == static_cast<ssize_t>(json.size());
+      ::_exit(sent ? 0 : 4);
+    }
+    ::close(answer[1]);
+    std::string reply;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+      reply.append(buffer, got);
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? reply : "";
+  }
 };
 
 TEST(TargetFolder, AppendsTheProductUnlessThePickedFolderIsNamedSo) {
@@ -193,10 +216,10 @@ TEST_F(ChooseDir, TestOfTheTargetOnRealFolders) {
     } else {
       EXPECT_EQ(reply_json(reply), R"({"error":"not writable"})");
       std::string as_text = target;
-    if (auto odd = as_text.find('\xff'); odd != std::string::npos) {
-      as_text.replace(odd, 1, "\uFFFD");
-    }
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + as_text});
+      if (auto odd = as_text.find('\xff'); odd != std::string::npos) {
+        as_text.replace(odd, 1, "\uFFFD");
+      }
+      EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + as_text});
     }
     c.after();
     fs::remove(tmp / "orvanta-setup.log");
@@ -229,26 +252,7 @@ TEST_F(ChooseDir, FolderThatCannotBeWrittenIsNotWritableWithOneLine) {
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
-    int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-      ::close(answer[0]);
-      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-      std::string json = reply_json(setup::test_folder(target));
-      ::_exit(::write(answer[1], json.data(), json.size()) == static_cast<ssize_t>(json.size())
-                  ? 0
-                  : 4);
-    }
-    ::close(answer[1]);
-    std::string reply;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
-      reply.append(buffer, got);
-    ::close(answer[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string reply = reply_as_an_ordinary_user(target);
     EXPECT_EQ(reply, R"({"error":"not writable"})");
     std::string as_text = target;
     if (auto odd = as_text.find('\xff'); odd != std::string::npos) {
@@ -260,6 +264,29 @@ TEST_F(ChooseDir, FolderThatCannotBeWrittenIsNotWritableWithOneLine) {
     fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add);
     fs::remove(tmp / "orvanta-setup.log");
   }
+}
+
+// A probe left by somebody else in a folder open to all is emptied and
+// deleted like one's own: it is no sign that the folder cannot be written.
+TEST_F(ChooseDir, AnotherUsersOldProbeInAFolderOpenToAllIsNoObstacle) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+  fs::path target = base.path() / "Shared" / "Orvanta Client";
+  fs::create_directories(target);
+  fs::permissions(base.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(base.path() / "Shared",
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(target, fs::perms::all);
+  fs::permissions(tmp, fs::perms::all);  // the child writes the log
+  std::ofstream(target / PROBE) << "old";
+  fs::permissions(target / PROBE, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::group_write |
+                                      fs::perms::others_read | fs::perms::others_write);
+
+  EXPECT_EQ(reply_as_an_ordinary_user(target.string()),
+            setup::choose_dir_json(setup::ChooseDirReply{target.string(), {}}).dump());
+  EXPECT_FALSE(fs::exists(target / PROBE));
+  EXPECT_TRUE(log_lines().empty());
 }
 
 }  // namespace

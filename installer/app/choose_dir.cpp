@@ -37,7 +37,7 @@ ChooseDirReply test_folder(const std::string& target) {
   bool writable = static_cast<bool>(os::create_folders(target));
   if (writable) {
     std::string probe = join_path(target, PROBE_FILE);
-    writable = static_cast<bool>(os::write_file(probe, "", false));
+    writable = static_cast<bool>(os::create_empty_file(probe));
     (void)os::delete_file(probe);
     if (!existed) (void)os::remove_empty_folder(target);
   }

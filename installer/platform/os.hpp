@@ -80,6 +80,10 @@ Status create_private_dir(const std::string& path);
 // `executable` the file is made startable by its owner.
 Status write_file(const std::string& path, std::string_view bytes, bool executable);
 
+// Creates the file, owner-only, or empties the one there, whoever owns it,
+// and closes it. Never follows a symbolic link in the last component.
+Status create_empty_file(const std::string& path);
+
 // A file that has no name yet: bytes written to it are reachable by no path
 // until `link` gives it one. Closed, and gone with all its bytes, when the
 // object goes unnamed.

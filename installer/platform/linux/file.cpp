@@ -126,6 +126,13 @@ Status write_file(const std::string& path, std::string_view bytes, bool executab
   return {};
 }
 
+Status create_empty_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_error();
+  if (::close(fd) != 0) return errno_error();
+  return {};
+}
+
 Result<UnnamedFile> UnnamedFile::create(const std::string& folder, bool executable) {
   mode_t mode = executable ? 0700 : 0600;
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
