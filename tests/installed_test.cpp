@@ -57,6 +57,13 @@ TEST_F(InstalledProduct, ReadsTheUninstallKey) {
        setup::Installed{"", dir, "orvanta-launcher.exe"}},
       {"only quotes", [&] { set_value("InstallLocation", RegistryType::sz, text_value("\"\"\"")); },
        std::nullopt},
+      {"a location holding a NUL names nothing, not the part before it",
+       [&] {
+         set_value("InstallLocation", RegistryType::sz,
+                   text_value(dir + std::string("\0", 1) + "/elsewhere"));
+         fs::create_directories(games);  // what a path cut at the NUL would find
+       },
+       std::nullopt},
       {"folder without the binary",
        [&] {
          set_value("InstallLocation", RegistryType::sz, text_value(dir));

@@ -199,6 +199,16 @@ TEST_F(RunSetup, SetupThatCannotStartKeepsItsFile) {
   EXPECT_EQ(log().back(), "install failed: " + *outcome.reason);
 }
 
+// A NUL would cut "/D=" short, and the setup would install somewhere else.
+TEST_F(RunSetup, TargetHoldingANulIsRefusedBeforeTheSetupStarts) {
+  chosen = root / "My Games" / std::string("Orvanta\0Client", 14);
+  auto outcome = run();
+  ASSERT_FALSE(outcome.ok);
+  EXPECT_EQ(*outcome.reason, "spawn: Invalid argument (os error 22)");
+  EXPECT_FALSE(fs::exists(root / "arguments.txt"));
+  EXPECT_TRUE(fs::exists(setup_path));
+}
+
 TEST_F(RunSetup, DesktopShortcutIsTidiedOnlyAfterAFreshInstall) {
   struct Case {
     const char* what;

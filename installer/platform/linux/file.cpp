@@ -178,7 +178,7 @@ namespace os {
 
 std::optional<FileInfo> file_info(const std::string& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (holds_nul(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
   std::int64_t modified =
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   return FileInfo{static_cast<std::uint64_t>(info.st_size), modified};
@@ -186,7 +186,7 @@ std::optional<FileInfo> file_info(const std::string& path) {
 
 bool exists(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
+  return !holds_nul(path) && ::stat(path.c_str(), &info) == 0;
 }
 
 Status delete_file(const std::string& path) {

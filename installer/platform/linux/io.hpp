@@ -9,6 +9,10 @@
 
 namespace os {
 
+// The system's texts end at a NUL: a path or an argument that holds one
+// would name something shorter than it says.
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Writes every byte, retrying short writes; false on the first failure (errno set).
 // Pieces of at most 1 MiB: one write of hundreds of megabytes into the page
 // cache was measured an order of magnitude slower than the same bytes in pieces.

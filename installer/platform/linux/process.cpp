@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <utility>
@@ -12,10 +13,18 @@
 extern char** environ;
 
 #include "../os.hpp"
+#include "io.hpp"
 #include "unique_fd.hpp"
 
 namespace os {
 namespace {
+
+bool any_holds_nul(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::optional<std::string>& working_dir) {
+  return holds_nul(program) || (working_dir && holds_nul(*working_dir)) ||
+         std::any_of(arguments.begin(), arguments.end(),
+                     [](const std::string& argument) { return holds_nul(argument); });
+}
 
 std::vector<char*> argument_vector(const std::string& program,
                                    const std::vector<std::string>& arguments) {
@@ -82,6 +91,7 @@ struct SpawnSetup {
 Result<Process> Process::start(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const StartOptions& options) {
+  if (any_holds_nul(program, arguments, options.working_dir)) return error(error_text(EINVAL));
   auto argv = argument_vector(program, arguments);
   SpawnSetup spawn;
   if (options.working_dir) {
@@ -129,6 +139,7 @@ Result<int> Process::wait() {
 
 Status start_detached(const std::string& program, const std::vector<std::string>& arguments,
                       const std::optional<std::string>& working_dir) {
+  if (any_holds_nul(program, arguments, working_dir)) return error(error_text(EINVAL));
   // A relative program is the one in this process's folder, not in the
   // folder it is started in.
   std::error_code unresolved;
