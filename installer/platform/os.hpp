@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "linux/unique_fd.hpp"  // the handles below own system descriptors
 #include "result.hpp"
 
 namespace os {
@@ -58,18 +60,13 @@ TlsTrust tls_trust();
 class AppendFile {
  public:
   static std::optional<AppendFile> open(const std::string& path);
-  AppendFile(AppendFile&& other) noexcept;
-  AppendFile& operator=(AppendFile&& other) noexcept;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  ~AppendFile();
 
   // Appends all bytes at the file's end; false when the write fails.
   bool write(std::string_view bytes);
 
  private:
-  explicit AppendFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit AppendFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Creates a folder, and any missing parents, for the owner only. An existing
@@ -93,11 +90,6 @@ class UnnamedFile {
   // with `executable`). Fails with the system error text, also where the file
   // system has no unnamed files.
   static Result<UnnamedFile> create(const std::string& folder, bool executable);
-  UnnamedFile(UnnamedFile&& other) noexcept;
-  UnnamedFile& operator=(UnnamedFile&& other) noexcept;
-  UnnamedFile(const UnnamedFile&) = delete;
-  UnnamedFile& operator=(const UnnamedFile&) = delete;
-  ~UnnamedFile();
 
   // Appends all bytes. Of a piece that starts on a page boundary, at an end of
   // the file that lies on one too, the whole pages go straight to the disk as
@@ -107,8 +99,8 @@ class UnnamedFile {
   Status link(const std::string& path);
 
  private:
-  explicit UnnamedFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit UnnamedFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Size and last-write time of what a path names, following links.
@@ -184,18 +176,13 @@ class RegistryKey {
   // The key path's components are separated by '\'. None when the key does
   // not exist or cannot be read.
   static std::optional<RegistryKey> open(RegistryRoot root, std::string_view path);
-  RegistryKey(RegistryKey&& other) noexcept;
-  RegistryKey& operator=(RegistryKey&& other) noexcept;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey();
 
   // None when the value is missing or cannot be read.
   std::optional<RegistryValue> read(std::string_view name) const;
 
  private:
-  explicit RegistryKey(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit RegistryKey(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // ---- Processes --------------------------------------------------------------

@@ -26,24 +26,10 @@ std::optional<AppendFile> AppendFile::open(const std::string& path) {
   UniqueFd file(fd);
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return AppendFile(file.release());
+  return AppendFile(std::move(file));
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-AppendFile::~AppendFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool AppendFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
+bool AppendFile::write(std::string_view bytes) { return write_all(fd_.get(), bytes); }
 
 }  // namespace os
 
@@ -139,33 +125,19 @@ Result<UnnamedFile> UnnamedFile::create(const std::string& folder, bool executab
   if (fd < 0) return errno_error();
   UniqueFd file(fd);
   if (::fchmod(fd, mode) != 0) return errno_error();
-  return UnnamedFile(file.release());
-}
-
-UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UnnamedFile::~UnnamedFile() {
-  if (fd_ >= 0) ::close(fd_);
+  return UnnamedFile(std::move(file));
 }
 
 // Pieces come in one after another, so any aligned piece is worth a direct write.
 Status UnnamedFile::write(std::string_view bytes) {
-  if (!write_through(fd_, bytes, 0)) return errno_error();
+  if (!write_through(fd_.get(), bytes, 0)) return errno_error();
   return {};
 }
 
 // Through the descriptor's /proc name: linking the descriptor itself needs a
 // privilege that an ordinary user lacks.
 Status UnnamedFile::link(const std::string& path) {
-  std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     return errno_error();
   }

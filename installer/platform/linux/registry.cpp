@@ -11,25 +11,13 @@ namespace os {
 std::optional<RegistryKey> RegistryKey::open(RegistryRoot root, std::string_view path) {
   UniqueFd fd = registry_folder::open_key(root, path);
   if (!fd.valid()) return std::nullopt;
-  return RegistryKey(fd.release());
+  return RegistryKey(std::move(fd));
 }
-
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  if (this != &other) {
-    UniqueFd previous(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-RegistryKey::~RegistryKey() { UniqueFd closing(fd_); }
 
 std::optional<RegistryValue> RegistryKey::read(std::string_view name) const {
-  auto file = registry_folder::find_value(fd_, name);
+  auto file = registry_folder::find_value(fd_.get(), name);
   if (!file) return std::nullopt;
-  UniqueFd fd(::openat(fd_, file->file_name.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::openat(fd_.get(), file->file_name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   RegistryValue value{file->type, {}};
   char buffer[4096];
