@@ -392,6 +392,7 @@ TEST_F(EndToEnd, KeyboardReachesNothingWhileInstalling) {
   ASSERT_TRUE(desktop.ping(window_, 10s));
   EXPECT_FALSE(switch_on()) << "the options view opened";
   EXPECT_FALSE(lit(CLOSE_BUTTON_AREA));
+  EXPECT_TRUE(wait_until([&] { return bar_reach() > 0.9; })) << bar_reach();
   screenshot("installing-keyboard");
 
   let_the_setup_end();
