@@ -120,7 +120,7 @@ class EndToEnd : public WindowedTest {
     return shown;
   }
   // Presses the key, then waits until exactly that control shows its ring
-  // (none: no ring at all, once the page has taken the key).
+  // (none: until no ring shows).
   bool key_rings(const std::string& key, std::optional<std::string> control) {
     desktop.key(key);
     auto wanted = control ? std::vector<std::string>{*control} : std::vector<std::string>{};
@@ -345,8 +345,8 @@ TEST_F(EndToEnd, CloseIsRefusedWhileTheSetupRuns) {
 }
 
 // Tab goes round the controls that the view shows, and nothing else: no
-// hidden control and no stop without a ring. A view that hides the focused
-// control hands the focus to its own first control.
+// hidden control and no stop without a ring. A view change that hides the
+// focused control hands the focus to the first control of the view shown.
 TEST_F(EndToEnd, KeyboardReachesOnlyWhatTheViewShows) {
   open_setup(routes({{"version", "2026.1004.14"}}));
   int step = 0;
