@@ -38,6 +38,19 @@ constexpr Geometry LINE{150, 206, 260, 21};
 constexpr Geometry OPTIONS_LINK_AREA{230, 356, 100, 24};
 constexpr Geometry CLOSE_BUTTON_AREA{520, 12, 28, 28};
 
+// Just outside each control's edge, where its keyboard focus ring (a 3-pixel
+// spread of the leaf colour) shows and nothing else of its view is drawn.
+enum class View { home, options, both };
+struct Ring {
+  const char* control;
+  View view;
+  Point at;
+};
+constexpr Ring RINGS[] = {
+    {"close", View::both, {534, 10}},      {"install", View::home, {280, 255}},
+    {"more", View::home, {280, 352}},      {"change", View::options, {443, 150}},
+    {"switch", View::options, {461, 207}}, {"done", View::options, {280, 265}}};
+
 constexpr Rgb LEAF{247, 124, 175};  // the button, the bar's fill, the switch
 constexpr Rgb LEAF_HOVER{249, 141, 186};
 constexpr Rgb DANGER{255, 143, 152};  // a failure line
@@ -94,6 +107,36 @@ class EndToEnd : public WindowedTest {
   bool button_shown() { return near(at(INSTALL_BUTTON_FACE), LEAF); }
   bool button_gone() { return !pinkish(at(INSTALL_BUTTON_FACE)); }
   void click(Point point) { desktop.click(place_.x + point.x, place_.y + point.y); }
+
+  // The controls of the view shown whose focus ring shows now.
+  std::vector<std::string> rings() {
+    View view = options_shown() ? View::options : View::home;
+    std::vector<std::string> shown;
+    for (const Ring& ring : RINGS) {
+      if ((ring.view == view || ring.view == View::both) && pinkish(at(ring.at))) {
+        shown.push_back(ring.control);
+      }
+    }
+    return shown;
+  }
+  // Presses the key, then waits until exactly that control shows its ring
+  // (none: until no ring shows).
+  bool key_rings(const std::string& key, std::optional<std::string> control) {
+    desktop.key(key);
+    auto wanted = control ? std::vector<std::string>{*control} : std::vector<std::string>{};
+    bool seen = wait_until([&] { return rings() == wanted; }, 5s);
+    if (!seen) {
+      ADD_FAILURE() << key << " for " << control.value_or("nothing") << ": rings "
+                    << ::testing::PrintToString(rings());
+    }
+    return seen;
+  }
+  bool switch_on() { return near(at(SHORTCUT_SWITCH_TRACK), LEAF); }
+  // The switch's track, on or off, stands where the home view has nothing.
+  bool options_shown() {
+    Rgb track = at(SHORTCUT_SWITCH_TRACK);
+    return track.red + track.green + track.blue > 120;
+  }
 
   // How far the bar's fill reaches, as a share of its width, seen along its
   // middle row. The fill is pink, also while the bar fades out at the end;
@@ -233,7 +276,10 @@ TEST_F(EndToEnd, FolderChosenThroughChangeIsInstalledInto) {
   open_setup(routes({{"version", "2026.1004.14"}}));
   ASSERT_TRUE(lit(OPTIONS_LINK_AREA));
   click(OPTIONS_LINK);
-  ASSERT_TRUE(wait_until([&] { return near(at(SHORTCUT_SWITCH_TRACK), LEAF); }));
+  ASSERT_TRUE(wait_until([&] { return switch_on(); }));
+  // The link hides at once; the focus it had moves on without a ring.
+  EXPECT_TRUE(wait_until([&] { return !lit(OPTIONS_LINK_AREA); }, 5s));
+  EXPECT_EQ(rings(), std::vector<std::string>{});
   screenshot("options");
 
   click(CHANGE_BUTTON);
@@ -296,6 +342,63 @@ TEST_F(EndToEnd, CloseIsRefusedWhileTheSetupRuns) {
 
   let_the_setup_end();
   expect_launched_from(default_folder);
+}
+
+// Tab goes round the controls that the view shows, and nothing else: no
+// hidden control and no stop without a ring. A view change that hides the
+// focused control hands the focus to the first control of the view shown.
+TEST_F(EndToEnd, KeyboardReachesOnlyWhatTheViewShows) {
+  open_setup(routes({{"version", "2026.1004.14"}}));
+  int step = 0;
+  for (const char* control : {"close", "install", "more", "close", "install", "more"}) {
+    SCOPED_TRACE(++step);
+    ASSERT_TRUE(key_rings("Tab", control));
+  }
+  ASSERT_TRUE(key_rings("Return", "change"));
+  ASSERT_TRUE(wait_until([&] { return switch_on(); }));
+  EXPECT_TRUE(wait_until([&] { return !lit(OPTIONS_LINK_AREA); }, 5s));
+  ASSERT_TRUE(key_rings("Tab", "switch"));
+  ASSERT_TRUE(key_rings("space", "switch"));
+  EXPECT_TRUE(wait_until([&] { return !switch_on(); }));
+  for (const char* control : {"done", "close", "change", "switch", "done"}) {
+    ASSERT_TRUE(key_rings("Tab", control));
+  }
+  for (const char* control : {"switch", "change", "close", "done"}) {
+    ASSERT_TRUE(key_rings("Shift_L+Tab", control));
+  }
+  screenshot("options-keyboard");
+  ASSERT_TRUE(key_rings("Return", "install"));
+  ASSERT_TRUE(wait_until([&] { return button_shown(); }));
+  EXPECT_TRUE(key_rings("Tab", "more"));
+  // Escape from the options view hands the focus back as well.
+  ASSERT_TRUE(key_rings("Return", "change"));
+  ASSERT_TRUE(key_rings("Escape", "install"));
+}
+
+// While the setup runs the Close button, the Options link and the Install
+// button are hidden: keys find nothing to focus or press, so the program is
+// neither ended nor steered, and the install runs to its end.
+TEST_F(EndToEnd, KeyboardReachesNothingWhileInstalling) {
+  ScopedEnv hold("FAKE_SETUP_HOLD", release.string());
+  open_setup(routes({{"version", "2026.1004.14"}}));
+  desktop.key("Return");  // nothing focused on the home view: Enter installs
+  ASSERT_TRUE(wait_setup_started());
+  ASSERT_TRUE(wait_until([&] { return button_gone(); }));
+  for (const char* key :
+       {"Tab", "Return", "Tab", "space", "Tab", "Return", "Shift_L+Tab", "Return", "space"}) {
+    ASSERT_TRUE(key_rings(key, std::nullopt));
+    ASSERT_TRUE(desktop.exists(window_)) << "ended by " << key;
+  }
+  ASSERT_TRUE(desktop.ping(window_, 10s));
+  EXPECT_FALSE(switch_on()) << "the options view opened";
+  EXPECT_FALSE(lit(CLOSE_BUTTON_AREA));
+  EXPECT_TRUE(wait_until([&] { return bar_reach() > 0.9; })) << bar_reach();
+  screenshot("installing-keyboard");
+
+  let_the_setup_end();
+  expect_launched_from(default_folder);
+  EXPECT_EQ(lines_of(setup_record),
+            (std::vector<std::string>{"/S", "/D=" + default_folder.string()}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "config/shell_config.hpp"
 #include "live_process.hpp"
+#include "loopback_listener.hpp"
 #include "policy_text.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
@@ -129,6 +130,20 @@ TEST_F(ShellTest, BridgeGrantsAndPolicyAsThePageSeesThem) {
   std::string script_src = "'self'";
   for (const auto& script : scripts) script_src += " " + openssl_script_hash(script);
   EXPECT_EQ(policy, program_policy(script_src));
+}
+
+// The web view resolves the local IPC host's plain-HTTP name to the loopback:
+// a listener on port 80 there is what a page could reach through that name.
+TEST_F(ShellTest, PageReachesNothingOnTheLoopbackThroughTheIpcHostName) {
+  auto listener = LoopbackListener::open(80);
+  if (!listener) GTEST_SKIP() << "cannot listen on port 80 of the loopback: " << listener.error();
+  auto probe = start("loopback.html");
+  json seen = report(*probe);
+  ASSERT_TRUE(seen.is_object()) << probe->stderr_text();
+  EXPECT_FALSE(seen["get"]["ok"].get<bool>()) << seen["get"];
+  EXPECT_FALSE(seen["post"]["ok"].get<bool>()) << seen["post"];
+  EXPECT_EQ(seen["refused"], json({"connect-src", "connect-src", "connect-src"}));
+  EXPECT_EQ(listener.value()->requests(), std::vector<std::string>{});
 }
 
 TEST_F(ShellTest, WindowOfAnotherLabelIsGrantedNothing) {

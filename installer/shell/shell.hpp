@@ -165,9 +165,12 @@ struct BuiltinModule {
 std::span<const BuiltinModule> builtin_catalogue();
 
 // The page origin under which the asset store is served, and the two sources
-// through which the bridge reaches the shell (for "connect-src").
+// through which the bridge reaches the shell (for "connect-src"): the IPC
+// scheme and the origin of its host, which is all that the bridge calls. No
+// plain-HTTP name of that host: the web view resolves "*.localhost" to the
+// loopback, where any program may listen.
 inline constexpr std::string_view PAGE_ORIGIN = "app://localhost";
-inline constexpr std::string_view IPC_SOURCES = "ipc: http://ipc.localhost";
+inline constexpr std::string_view IPC_SOURCES = "ipc: ipc://localhost";
 
 // ---- Asynchronous runtime -------------------------------------------------------
 

@@ -29,6 +29,7 @@
   }
 
   const root = $('.setup');
+  const closeButton = $('.close');
   const line = $('.line');
   const installButton = $('.install');
   const bar = $('.bar');
@@ -36,10 +37,14 @@
   const path = $('.path');
   const desktop = $('.desktop');
   const rowError = $('.row-error');
+  const home = $('.home');
   const options = $('.options');
+  const more = $('.more');
 
   const api = window.__SHELL__ ? shellApi(window.__SHELL__) : window.__setupPreview;
   const TAGLINE = 'Minecraft, in bloom.';
+  // The phases that hide the Close button, the Options link and the Install button.
+  const BUSY_PHASES = ['installing', 'done', 'leaving'];
 
   let state = null;
   let dir = '';
@@ -48,14 +53,49 @@
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   const reducedMotion = () => matchMedia('(prefers-reduced-motion: reduce)').matches;
 
+  // The controls that Tab and the keys can reach: not inert and laid out.
+  function reachableControls(within = root) {
+    return [...within.querySelectorAll('button, input')].filter(
+      (control) => !control.closest('[inert]') && control.getClientRects().length > 0,
+    );
+  }
+
+  // The style sheet fades out what the phase or the view hides; from the start of that fade it
+  // takes neither focus nor keys.
+  function updateReach() {
+    const busy = BUSY_PHASES.includes(root.dataset.phase);
+    closeButton.inert = busy;
+    installButton.inert = busy;
+    more.inert = busy || root.dataset.view !== 'home';
+  }
+
   function setPhase(phase) {
     root.dataset.phase = phase;
+    updateReach();
   }
 
   function setView(view) {
+    const focused = document.activeElement;
     root.dataset.view = view;
     options.inert = view !== 'options';
-    $('.home').inert = view !== 'home';
+    home.inert = view !== 'home';
+    updateReach();
+    // A control that the change hid hands its focus to the first control of the view shown.
+    if (focused && focused !== document.body && !reachableControls().includes(focused)) {
+      const [first] = reachableControls(view === 'options' ? options : home);
+      if (first) first.focus();
+    }
+  }
+
+  // Tab and Shift+Tab go round the controls shown; the focus never stops on nothing.
+  function cycleFocus(event) {
+    event.preventDefault();
+    const controls = reachableControls();
+    if (controls.length === 0) return;
+    const at = controls.indexOf(document.activeElement);
+    const step = event.shiftKey ? -1 : 1;
+    const next = at < 0 ? (event.shiftKey ? controls.length - 1 : 0) : at + step;
+    controls[(next + controls.length) % controls.length].focus();
   }
 
   function setProgress(p) {
@@ -106,7 +146,7 @@
   }
 
   async function start() {
-    if (['installing', 'done', 'leaving'].includes(root.dataset.phase)) return;
+    if (BUSY_PHASES.includes(root.dataset.phase)) return;
     setView('home');
     setProgress(0);
     line.textContent = restLine();
@@ -147,12 +187,15 @@
   }
 
   installButton.addEventListener('click', start);
-  $('.more').addEventListener('click', () => setView('options'));
+  more.addEventListener('click', () => setView('options'));
   $('.done').addEventListener('click', () => setView('home'));
   $('.change').addEventListener('click', changeDir);
-  $('.close').addEventListener('click', () => api.close());
+  closeButton.addEventListener('click', () => api.close());
   document.addEventListener('keydown', (event) => {
     const view = root.dataset.view;
+    // WebKitGTK names Shift+Tab's key "Unidentified"; its code is still "Tab".
+    const tab = event.key === 'Tab' || event.code === 'Tab';
+    if (tab && !event.altKey && !event.ctrlKey && !event.metaKey) cycleFocus(event);
     if (event.key === 'Escape' && view === 'options') setView('home');
     if (event.key === 'Enter' && view === 'home' && document.activeElement === document.body) start();
   });

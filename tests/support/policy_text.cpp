@@ -18,7 +18,7 @@ std::map<std::string, std::string> policy_directives(const std::string& policy) 
 }
 
 std::map<std::string, std::string> program_policy(const std::string& script_src) {
-  return {{"frame-ancestors", "'none'"}, {"connect-src", "ipc: http://ipc.localhost"},
+  return {{"frame-ancestors", "'none'"}, {"connect-src", "ipc: ipc://localhost"},
           {"base-uri", "'self'"},        {"default-src", "'self'"},
           {"form-action", "'none'"},     {"img-src", "'self' data:"},
           {"object-src", "'none'"},      {"style-src", "'self'"},

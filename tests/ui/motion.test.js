@@ -64,6 +64,19 @@ for (const { reducedMotion, name } of MOTIONS) {
   });
 }
 
+pageTest('with reduced motion the veins fade in with the leaf, never ahead of it', { reducedMotion: true }, async (setup) => {
+  await setup.waitFor(() => window.__test.arrival);
+  const { opacity, animations } = (await setup.record()).arrival;
+  // The first frame of the arrival.
+  assert.ok(opacity['leaf-vein'] <= opacity['leaf-body'], JSON.stringify(opacity));
+  const fade = (part) =>
+    animations
+      .filter((animation) => animation.target === part)
+      .map(({ name, properties, endTime }) => ({ name, properties, endTime: Math.round(endTime) }));
+  assert.deepEqual(fade('leaf-vein'), [{ name: 'fade-in', properties: ['opacity'], endTime: 200 }]);
+  assert.deepEqual(fade('leaf-vein'), fade('leaf-body'));
+});
+
 // Screenshots for a person to look at, under build/ui-screenshots.
 const SCREENS = [
   ['home', '', async () => {}],

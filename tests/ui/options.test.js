@@ -61,7 +61,6 @@ pageTest('the Options link opens the view; Done and Escape close it', {}, async 
     'btn btn-secondary btn-sm change',
     'desktop',
     'btn btn-secondary btn-md done',
-    'more',
   ]);
 
   await setup.$('.done').click();

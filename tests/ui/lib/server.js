@@ -18,7 +18,7 @@ const TYPES = {
 };
 
 // The shell's bridge sources, as the program's policy names them; the page itself fetches nothing.
-const IPC_SOURCES = 'ipc: http://ipc.localhost';
+const IPC_SOURCES = 'ipc: ipc://localhost';
 
 function scriptHash(file) {
   const text = fs.readFileSync(path.join(UI_DIR, file), 'utf8').replace(/\r\n/g, '\n');

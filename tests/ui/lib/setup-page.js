@@ -37,7 +37,18 @@ const FRESH_STATE = {
 
 // Runs in the page before its own scripts.
 function instrument({ shell }) {
-  const record = { violations: [], phases: [], values: [], calls: [], pending: [], timeouts: [], timers: new Set() };
+  const record = {
+    violations: [],
+    phases: [],
+    values: [],
+    calls: [],
+    pending: [],
+    timeouts: [],
+    timers: new Set(),
+    // While holdTimeouts is set, the page's timeouts wait in `held` until the test releases them.
+    holdTimeouts: false,
+    held: [],
+  };
   Object.defineProperty(window, '__test', { value: record });
   // What the page's own scripts add to window is measured against this.
   record.globalsBefore = Object.getOwnPropertyNames(window);
@@ -86,7 +97,14 @@ function instrument({ shell }) {
       }
       if (attributeName === 'aria-valuenow') record.values.push(value);
       if (attributeName === 'class' && (value ?? '').split(' ').includes('is-in') && !record.arrival) {
-        record.arrival = { at: now(), fontsLoaded: fontsLoaded(), animations: animations() };
+        // The leaf's parts as the arrival's first frame shows them.
+        const opacity = Object.fromEntries(
+          ['leaf-body', 'leaf-blossom', 'leaf-vein'].map((part) => [
+            part,
+            Number(getComputedStyle(document.querySelector(`path.${part}`)).opacity),
+          ]),
+        );
+        record.arrival = { at: now(), fontsLoaded: fontsLoaded(), animations: animations(), opacity };
       }
     });
   }).observe(document, {
@@ -103,6 +121,10 @@ function instrument({ shell }) {
   window.setTimeout = (callback, ms = 0, ...args) => {
     if (!byPage()) return setTimeout(callback, ms, ...args);
     record.timeouts.push({ ms, at: now(), phase: phase() });
+    if (record.holdTimeouts) {
+      record.held.push(() => callback(...args));
+      return 0;
+    }
     const id = setTimeout(() => {
       record.timers.delete(id);
       callback(...args);
@@ -217,6 +239,21 @@ class SetupPage {
       },
       [name, value, reject],
     );
+  }
+
+  // From now on the page's timeouts wait until released.
+  holdTimeouts() {
+    return this.page.evaluate(() => {
+      window.__test.holdTimeouts = true;
+    });
+  }
+
+  // Runs the timeouts held so far, once the page has taken each in.
+  releaseTimeouts() {
+    return this.page.evaluate(async () => {
+      for (const run of window.__test.held.splice(0)) run();
+      await new Promise((resolve) => setTimeout(resolve));
+    });
   }
 
   sendProgress(value) {
