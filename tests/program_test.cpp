@@ -1,6 +1,8 @@
 // The program run as a real process, in its test configuration: its download
 // base is a loopback server on TEST_PORT, its updater key the tests' own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -213,6 +215,35 @@ TEST_F(Program, WindowedPathWithoutADisplayEndsWithTheShellsFatalText) {
   EXPECT_TRUE(server->requests().empty());
   EXPECT_TRUE(setup_arguments().empty());
   EXPECT_FALSE(work_folder_left());
+}
+
+// A parent that ignores SIGCHLD hands that on across exec; the setup's own
+// exit code comes through all the same.
+TEST_F(Program, SetupExitCodeComesThroughFromAParentIgnoringChildExits) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  for (int code : {0, 3}) {
+    ScopedEnv exit_code("FAKE_SETUP_EXIT", std::to_string(code));
+    auto result = testing_support::run_program(
+        "/usr/bin/perl", {"-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die", PROGRAM, "/S"},
+        scratch.str());
+    EXPECT_EQ(result.exit_code, code) << result.err;
+    EXPECT_FALSE(work_folder_left());
+  }
+  EXPECT_EQ(log().find("install failed"), std::string::npos) << log();
+}
+
+// Whatever the program was given or a library opened without close-on-exec,
+// the setup starts with the three standard streams alone.
+TEST_F(Program, SetupStartsWithTheStandardStreamsOnly) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  fs::path record = scratch.path() / "descriptors.txt";
+  ScopedEnv descriptors("FAKE_SETUP_DESCRIPTORS", record.string());
+  int handed_on = ::open("/dev/null", O_RDONLY);  // inherited by the program
+  ASSERT_GE(handed_on, 3);
+  auto result = run({"/S"});
+  ::close(handed_on);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_file(record), "0\n1\n2\n");
 }
 
 TEST(PlainInstaller, MessageDependsOnTheExactDownloadPrefix) {

@@ -193,10 +193,13 @@ struct StartOptions {
 };
 
 // A started child process. Dropping it neither waits for nor ends the child.
+// Its end can be waited for even when this process was started with SIGCHLD
+// ignored: starting a child takes that disposition back to the default.
 class Process {
  public:
   // Starts the program with the arguments passed as they are; standard
-  // streams are this process's own. Fails with the system error text.
+  // streams are this process's own, and no other descriptor of it is
+  // inherited. Fails with the system error text.
   static Result<Process> start(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const StartOptions& options = {});
