@@ -231,6 +231,8 @@ class Process {
 // The system's process list for one image name, as the Windows task list
 // prints it with a CSV filter: one line per match, first field the quoted
 // image name, or an information line without quotes when nothing matches.
+// A process's image name is its program's file name, or the name it was
+// started as: a script's own name, not its interpreter's.
 Result<std::string> task_list(const std::string& image_name);
 
 // ---- Dialogs ----------------------------------------------------------------
