@@ -250,6 +250,26 @@ TEST_F(Program, SetupStartsWithTheStandardStreamsOnly) {
   EXPECT_EQ(read_file(record), "0\n1\n2\n");
 }
 
+// The setup's address redirects to plain HTTP; with only HTTPS_PROXY set,
+// that hop goes straight, not to the proxy (which tunnels CONNECT only).
+TEST_F(Program, RedirectToPlainHttpLeavesTheHttpsProxy) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  testing_support::PlainHttpServer plain(
+      json{{"/setup", {{"body_file", (scratch.path() / "served-setup").string()}}}});
+  auto routes = testing_support::setup_routes(
+      testing_support::setup_manifest(base(), key, scratch.path() / "served-setup"),
+      scratch.path() / "served-setup");
+  routes[testing_support::SETUP_PATH] = {{"redirect_to", plain.base() + "setup"}};
+  server->set_routes(routes);
+  testing_support::ConnectProxy tunnel;
+  ScopedEnv via("HTTPS_PROXY", tunnel.address());
+  auto result = run({"/S"});
+  EXPECT_EQ(result.exit_code, 0) << log();
+  EXPECT_EQ(plain.requests().size(), 1u);
+  for (const auto& line : tunnel.connect_lines()) EXPECT_TRUE(line.starts_with("CONNECT ")) << line;
+  EXPECT_EQ(log().find("install failed"), std::string::npos) << log();
+}
+
 // Something at the work folder's name in the shared temporary folder that is
 // not our own folder makes the save fail, and stays exactly as it was: the
 // plain installer's clean-up is for our own folder only.
