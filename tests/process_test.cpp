@@ -1,5 +1,4 @@
 // Child processes: started to be waited for, and started to outlive us.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -88,24 +87,31 @@ TEST(Process, ChildIsWaitedForAlsoWhenChildExitsWereIgnored) {
   EXPECT_TRUE(detached) << detached.error();
 }
 
-std::vector<std::string> descriptors_of(pid_t pid) {
-  std::vector<std::string> names;
+// What the descriptors of a process name; one that closes meanwhile names "".
+std::vector<fs::path> descriptor_targets(pid_t pid) {
+  std::vector<fs::path> targets;
   for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    names.push_back(entry.path().filename().string());
+    std::error_code gone;
+    targets.push_back(fs::read_symlink(entry.path(), gone));
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return targets;
 }
 
-// A descriptor that a library opened without close-on-exec stays ours.
-TEST(Process, ChildStartsWithTheThreeStandardStreamsOnly) {
-  int leaked = ::open("/dev/null", O_RDONLY);
+// A descriptor that a library opened without close-on-exec stays ours. (The
+// started program may open files of its own meanwhile: only ours is looked for.)
+TEST(Process, ChildDoesNotInheritADescriptorLeftWithoutCloseOnExec) {
+  TempDir dir{"descriptors"};
+  fs::path held = dir.path() / "held-by-the-parent";
+  std::ofstream(held).put('\n');
+  int leaked = ::open(held.c_str(), O_RDONLY);
   ASSERT_GE(leaked, 3);
   auto child = os::Process::start("/bin/sleep", {"30"});
   ::close(leaked);
   ASSERT_TRUE(child) << child.error();
-  // posix_spawn returns once the program runs: its descriptors are settled.
-  EXPECT_EQ(descriptors_of(child->id()), (std::vector<std::string>{"0", "1", "2"}));
+  // posix_spawn returns once the program runs: what it inherited is settled.
+  auto targets = descriptor_targets(child->id());
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), held), 0);
+  EXPECT_GE(targets.size(), 3u);
   ::kill(child->id(), SIGKILL);
   EXPECT_TRUE(child->wait());
 }
