@@ -289,4 +289,40 @@ TEST_F(ChooseDir, AnotherUsersOldProbeInAFolderOpenToAllIsNoObstacle) {
   EXPECT_TRUE(log_lines().empty());
 }
 
+// A link at the probe's name is never followed, and the same folder gets the
+// same answer each time: one that we may remove goes, and the folder is
+// writable; one that we may not (another user's, in a folder open to all
+// that keeps each user's names) leaves it not writable, every time.
+TEST_F(ChooseDir, LinkAtTheProbesNameIsNeverFollowedAndTheAnswerStaysTheSame) {
+  fs::path target = base.path() / "Games" / "Orvanta Client";
+  fs::create_directories(target);
+  fs::path elsewhere = base.path() / "elsewhere";
+  std::ofstream(elsewhere) << "keep";
+  fs::create_symlink(elsewhere, target / PROBE);
+  const std::string writable =
+      setup::choose_dir_json(setup::ChooseDirReply{target.string(), {}}).dump();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(reply_json(setup::test_folder(target.string())), writable);
+    EXPECT_EQ(read_file(elsewhere), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target / PROBE)));
+  }
+  EXPECT_TRUE(log_lines().empty());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a link of another user";
+  fs::permissions(base.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(target.parent_path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(target, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(tmp, fs::perms::all);           // the child writes the log
+  fs::create_symlink(elsewhere, target / PROBE);  // root's, in the folder of "nobody"'s test
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(reply_as_an_ordinary_user(target.string()), R"({"error":"not writable"})");
+    EXPECT_EQ(read_file(elsewhere), "keep");
+    EXPECT_TRUE(fs::is_symlink(target / PROBE));
+  }
+}
+
 }  // namespace

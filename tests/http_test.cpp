@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <functional>
+
 #include "http_fixture.hpp"
 #include "registry_fixture.hpp"
 #include "tools/registry_data.hpp"
@@ -262,6 +264,84 @@ TEST_F(Http, HttpsProxyFromTheEnvironmentCarriesEveryRequest) {
   for (const auto& line : lines) {
     EXPECT_EQ(line, "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
   }
+}
+
+// Each hop of a redirect takes the proxy of its own address, as a first
+// address would: https:// to http:// and back, through a proxy that tunnels
+// CONNECT only (and answers 405 to anything else) and, where one is named
+// for http://, a plain HTTP proxy.
+TEST_F(Http, EveryRedirectHopTakesTheProxyOfItsOwnAddress) {
+  testing_support::ConnectProxy tunnel;
+  testing_support::ForwardProxy forward;
+  testing_support::PlainHttpServer plain;
+  plain.set_routes({{"/middle", {{"redirect_to", server.base() + "final"}}}});
+  server.set_routes(
+      {{"/start", {{"redirect_to", plain.base() + "middle"}}}, {"/final", {{"body", "arrived"}}}});
+  const std::string tunnelled = "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1";
+  const std::string forwarded = "GET " + plain.base() + "middle HTTP/1.1";
+  auto set = [](const std::string& name, os::RegistryType type, const std::string& bytes) {
+    ASSERT_TRUE(os::registry_folder::write_value(
+        os::RegistryRoot::current_user,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", name, {type, bytes}));
+  };
+  auto host_of = [](const std::string& address) {
+    return address.substr(std::string("http://").size());
+  };
+
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::unique_ptr<testing_support::ScopedEnv>>()> arrange;
+    std::vector<std::string> forward_lines;  // what the plain proxy saw
+  };
+  auto environment = [](std::vector<std::pair<const char*, std::string>> values) {
+    std::vector<std::unique_ptr<testing_support::ScopedEnv>> set;
+    for (auto& [name, value] : values)
+      set.push_back(std::make_unique<testing_support::ScopedEnv>(name, value));
+    return set;
+  };
+  const Case cases[] = {
+      {"only HTTPS_PROXY: the http:// hop goes straight",
+       [&] {
+         return environment({{"HTTPS_PROXY", tunnel.address()}});
+       },
+       {}},
+      {"HTTP_PROXY too: the http:// hop goes through it",
+       [&] {
+         return environment({{"HTTPS_PROXY", tunnel.address()}, {"HTTP_PROXY", forward.address()}});
+       },
+       {forwarded}},
+      {"Internet Settings naming a proxy per scheme",
+       [&] {
+         set("ProxyEnable", os::RegistryType::dword, std::string("\1\0\0\0", 4));
+         set("ProxyServer", os::RegistryType::sz,
+             registry_data::utf8_to_utf16le("http=" + host_of(forward.address()) +
+                                            ";https=" + host_of(tunnel.address())) +
+                 std::string(2, '\0'));
+         return environment({});
+       },
+       {forwarded}},
+  };
+  std::size_t tunnels = 0, forwards = 0, plain_requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto scoped = c.arrange();
+    auto client = make_client(short_limits());
+    auto fetched = fetch(client, server.base() + "start");
+    ASSERT_TRUE(fetched.status) << fetched.status.error();
+    EXPECT_EQ(fetched.body, "arrived");
+    EXPECT_EQ(plain.requests().size(), ++plain_requests);
+    auto forward_lines = forward.lines();
+    EXPECT_EQ(std::vector<std::string>(forward_lines.begin() + forwards, forward_lines.end()),
+              c.forward_lines);
+    forwards = forward_lines.size();
+    auto tunnel_lines = tunnel.connect_lines();
+    ASSERT_GT(tunnel_lines.size(), tunnels) << "the https:// hops go through the tunnel";
+    for (auto line = tunnel_lines.begin() + tunnels; line != tunnel_lines.end(); ++line) {
+      EXPECT_EQ(*line, tunnelled);
+    }
+    tunnels = tunnel_lines.size();
+  }
+  EXPECT_EQ(server.requests().size(), 2 * std::size(cases));
 }
 
 TEST_F(Http, RegistryProxyServesWhatTheEnvironmentLeavesOpen) {

@@ -196,6 +196,10 @@ TEST_F(Install, SetupFailuresGiveTheirReasonAndOneLine) {
   // The process list is the whole machine's: a name of this test's own.
   std::string product = "orvanta-running-" + std::to_string(::getpid()) + ".exe";
   RunningImage running(scratch.path() / "bin", product);
+  // The demo's launcher is a script, seen by its own name too.
+  std::string script = "orvanta-launcher-" + std::to_string(::getpid()) + ".exe";
+  RunningLauncherScript script_running(FAKE_PRODUCT_SETUP, scratch.path() / "script" / "Client",
+                                       script);
   struct Case {
     const char* reason;
     std::map<std::string, std::string> setup;
@@ -206,9 +210,10 @@ TEST_F(Install, SetupFailuresGiveTheirReasonAndOneLine) {
       {"running",
        {{"FAKE_SETUP_EXIT", "2"}, {"FAKE_SETUP_BINARY", product}},
        {{"binary", product}}},
+      {"running", {{"FAKE_SETUP_EXIT", "2"}, {"FAKE_SETUP_BINARY", script}}, {{"binary", script}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reason);
+    SCOPED_TRACE(std::string(c.reason) + " " + c.change.dump());
     std::vector<std::unique_ptr<ScopedEnv>> setup_env;
     for (const auto& [name, value] : c.setup)
       setup_env.push_back(std::make_unique<ScopedEnv>(name, value));

@@ -173,3 +173,24 @@ TEST(RunningCheck, MatchesWholeImageNamesIgnoringAsciiCase) {
   EXPECT_FALSE(setup::task_list_names(
       std::string("INFO: No tasks are running which match the specified criteria.\r\n"), "a.exe"));
 }
+
+// The demo's launcher is a script: its process's program is the shell, and
+// the kernel keeps only 15 bytes of its name as the command name. It is found
+// by the name it was started as, whole and ignoring ASCII case.
+TEST(RunningCheck, FindsALauncherScriptByItsOwnName) {
+  testing_support::TempDir dir{"running"};
+  std::string name = "orvanta-launcher-" + std::to_string(::getpid()) + ".exe";
+  std::string shown = "Orvanta-Launcher-" + std::to_string(::getpid()) + ".EXE";
+  EXPECT_FALSE(setup::is_running(name));
+  testing_support::RunningLauncherScript launcher(FAKE_PRODUCT_SETUP, dir.path() / "Orvanta Client",
+                                                  name);
+  EXPECT_TRUE(setup::is_running(name));
+  EXPECT_TRUE(setup::is_running(shown));
+  EXPECT_FALSE(setup::is_running(name.substr(0, 15)));
+  EXPECT_FALSE(setup::is_running(name.substr(0, name.size() - 4)));
+  EXPECT_FALSE(setup::is_running("x" + name));
+  auto list = os::task_list(shown);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(list.value(), "\"" + name + "\",\"" + std::to_string(launcher.id()) +
+                              "\",\"Console\",\"1\",\"0 K\"\r\n");
+}

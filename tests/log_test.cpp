@@ -109,6 +109,26 @@ TEST_F(LogTest, UnwritableLogLosesTheLine) {
   EXPECT_EQ(read_file(log_path()), "x");
 }
 
+// In the shared temporary folder, another user's log left open to all is
+// theirs: our lines would be read and could be answered with made-up ones.
+TEST_F(LogTest, AnotherUsersLogOpenToAllLosesTheLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user (nobody)";
+  {
+    std::ofstream existing(log_path());
+    existing << "theirs\n";
+  }
+  ASSERT_EQ(chown(log_path().c_str(), 65534, 65534), 0);
+  fs::permissions(log_path(), fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::group_write |
+                                  fs::perms::others_read | fs::perms::others_write);
+  setup::log("lost");
+  EXPECT_EQ(read_file(log_path()), "theirs\n");
+
+  ASSERT_EQ(chown(log_path().c_str(), 0, 0), 0);  // once ours, it is written to
+  setup::log("kept");
+  EXPECT_TRUE(read_file(log_path()).ends_with("] kept\n")) << read_file(log_path());
+}
+
 TEST_F(LogTest, FolderInPlaceOfTheLogLosesTheLine) {
   fs::create_directory(log_path());
   setup::log("lost");

@@ -1,6 +1,10 @@
-// Programs started to outlive this process.
+// Child processes: started to be waited for, and started to outlive us.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +44,76 @@ TEST(StartDetached, RelativeProgramIsTheCallersAlsoInAnotherFolder) {
   }
   ASSERT_TRUE(fs::exists(record));
   EXPECT_EQ(read_file(record), fs::canonical(there.path()).string() + "\n");
+}
+
+// What a parent left us: SIGCHLD ignored, as some shells and service
+// managers leave it, for the length of one test.
+class ChildExitsIgnored {
+ public:
+  ChildExitsIgnored() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGCHLD, &ignore, &before_);
+  }
+  ~ChildExitsIgnored() { ::sigaction(SIGCHLD, &before_, nullptr); }
+
+ private:
+  struct sigaction before_;
+};
+
+TEST(Process, ChildIsWaitedForAlsoWhenChildExitsWereIgnored) {
+  ChildExitsIgnored inherited;
+  for (int code : {0, 3}) {
+    auto child = os::Process::start("/bin/sh", {"-c", "exit " + std::to_string(code)});
+    ASSERT_TRUE(child) << child.error();
+    auto waited = child->wait();
+    ASSERT_TRUE(waited) << waited.error();
+    EXPECT_EQ(waited.value(), code);
+  }
+  auto polled = os::Process::start("/bin/sh", {"-c", "exit 4"});
+  ASSERT_TRUE(polled);
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    auto state = polled->poll();
+    ASSERT_TRUE(state) << state.error();
+    if (state.value()) {
+      EXPECT_EQ(*state.value(), 4);
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto detached = os::start_detached("/bin/true", {});
+  EXPECT_TRUE(detached) << detached.error();
+}
+
+// What the descriptors of a process name; one that closes meanwhile names "".
+std::vector<fs::path> descriptor_targets(pid_t pid) {
+  std::vector<fs::path> targets;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code gone;
+    targets.push_back(fs::read_symlink(entry.path(), gone));
+  }
+  return targets;
+}
+
+// A descriptor that a library opened without close-on-exec stays ours. (The
+// started program may open files of its own meanwhile: only ours is looked for.)
+TEST(Process, ChildDoesNotInheritADescriptorLeftWithoutCloseOnExec) {
+  TempDir dir{"descriptors"};
+  fs::path held = dir.path() / "held-by-the-parent";
+  std::ofstream(held).put('\n');
+  int leaked = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  auto child = os::Process::start("/bin/sleep", {"30"});
+  ::close(leaked);
+  ASSERT_TRUE(child) << child.error();
+  // posix_spawn returns once the program runs: what it inherited is settled.
+  auto targets = descriptor_targets(child->id());
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), held), 0);
+  EXPECT_GE(targets.size(), 3u);
+  ::kill(child->id(), SIGKILL);
+  EXPECT_TRUE(child->wait());
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 // The program run as a real process, in its test configuration: its download
 // base is a loopback server on TEST_PORT, its updater key the tests' own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 
 #include "app/plain.hpp"
+#include "live_process.hpp"
 #include "minisign_key.hpp"
 #include "registry_fixture.hpp"
 #include "run_program.hpp"
@@ -213,6 +219,123 @@ TEST_F(Program, WindowedPathWithoutADisplayEndsWithTheShellsFatalText) {
   EXPECT_TRUE(server->requests().empty());
   EXPECT_TRUE(setup_arguments().empty());
   EXPECT_FALSE(work_folder_left());
+}
+
+// A parent that ignores SIGCHLD hands that on across exec; the setup's own
+// exit code comes through all the same.
+TEST_F(Program, SetupExitCodeComesThroughFromAParentIgnoringChildExits) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  for (int code : {0, 3}) {
+    ScopedEnv exit_code("FAKE_SETUP_EXIT", std::to_string(code));
+    auto result = testing_support::run_program(
+        "/usr/bin/perl", {"-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die", PROGRAM, "/S"},
+        scratch.str());
+    EXPECT_EQ(result.exit_code, code) << result.err;
+    EXPECT_FALSE(work_folder_left());
+  }
+  EXPECT_EQ(log().find("install failed"), std::string::npos) << log();
+}
+
+// Whatever the program was given or a library opened without close-on-exec,
+// the setup starts with the three standard streams alone.
+TEST_F(Program, SetupStartsWithTheStandardStreamsOnly) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  fs::path record = scratch.path() / "descriptors.txt";
+  ScopedEnv descriptors("FAKE_SETUP_DESCRIPTORS", record.string());
+  int handed_on = ::open("/dev/null", O_RDONLY);  // inherited by the program
+  ASSERT_GE(handed_on, 3);
+  auto result = run({"/S"});
+  ::close(handed_on);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_file(record), "0\n1\n2\n");
+}
+
+// The setup's address redirects to plain HTTP; with only HTTPS_PROXY set,
+// that hop goes straight, not to the proxy (which tunnels CONNECT only).
+TEST_F(Program, RedirectToPlainHttpLeavesTheHttpsProxy) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  testing_support::PlainHttpServer plain(
+      json{{"/setup", {{"body_file", (scratch.path() / "served-setup").string()}}}});
+  auto routes = testing_support::setup_routes(
+      testing_support::setup_manifest(base(), key, scratch.path() / "served-setup"),
+      scratch.path() / "served-setup");
+  routes[testing_support::SETUP_PATH] = {{"redirect_to", plain.base() + "setup"}};
+  server->set_routes(routes);
+  testing_support::ConnectProxy tunnel;
+  ScopedEnv via("HTTPS_PROXY", tunnel.address());
+  auto result = run({"/S"});
+  EXPECT_EQ(result.exit_code, 0) << log();
+  EXPECT_EQ(plain.requests().size(), 1u);
+  for (const auto& line : tunnel.connect_lines()) EXPECT_TRUE(line.starts_with("CONNECT ")) << line;
+  EXPECT_EQ(log().find("install failed"), std::string::npos) << log();
+}
+
+// Something at the work folder's name in the shared temporary folder that is
+// not our own folder makes the save fail, and stays exactly as it was: the
+// plain installer's clean-up is for our own folder only.
+TEST_F(Program, WorkFolderThatIsNotOursIsRefusedAndLeftAsItIs) {
+  fs::path gate = scratch.path() / "gate", elsewhere = scratch.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "kept") << "kept";
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  auto routes = testing_support::setup_routes(
+      testing_support::setup_manifest(base(), key, scratch.path() / "served-setup"),
+      scratch.path() / "served-setup");
+  routes[testing_support::SETUP_PATH]["wait_for"] = gate.string();  // until the folder is there
+  server->set_routes(routes);
+
+  struct Case {
+    const char* what;
+    bool needs_root;
+    std::function<void(const fs::path&)> put;
+    std::function<void(const fs::path&)> check;
+  };
+  const Case cases[] = {
+      {"another user's folder", true,
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         std::ofstream(at / "theirs") << "theirs";
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chown((at / "theirs").c_str(), 65534, 65534), 0);
+         fs::permissions(at, fs::perms::all);
+       },
+       [](const fs::path& at) {
+         struct stat info;
+         ASSERT_EQ(::lstat(at.c_str(), &info), 0);
+         EXPECT_TRUE(S_ISDIR(info.st_mode));
+         EXPECT_EQ(info.st_uid, 65534u);
+         EXPECT_EQ(info.st_mode & 07777, 0777u);
+         EXPECT_EQ(read_file(at / "theirs"), "theirs");
+         EXPECT_EQ(std::distance(fs::directory_iterator(at), fs::directory_iterator()), 1);
+       }},
+      {"a link to a folder", false,
+       [&](const fs::path& at) { fs::create_directory_symlink(elsewhere, at); },
+       [&](const fs::path& at) {
+         EXPECT_TRUE(fs::is_symlink(at));
+         EXPECT_EQ(fs::read_symlink(at), elsewhere);
+         EXPECT_EQ(read_file(elsewhere / "kept"), "kept");
+         EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "[  SKIPPED ] " << c.what << ": needs root to make a folder of another user\n";
+      continue;
+    }
+    fs::remove(gate);
+    fs::remove(tmp / "orvanta-setup.log");
+    testing_support::LiveProcess program(PROGRAM, {"/S"}, {},
+                                         (scratch.path() / "stderr.txt").string());
+    fs::path ours = tmp / ("orvanta-setup-" + std::to_string(program.pid()));
+    c.put(ours);
+    std::ofstream(gate).put('\n');
+    EXPECT_EQ(program.wait_exit(), 1) << program.stderr_text();
+    auto messages = log_messages(log());
+    ASSERT_EQ(messages.size(), 2u) << log();
+    EXPECT_TRUE(messages[1].starts_with("install failed: save: ")) << messages[1];
+    c.check(ours);
+  }
 }
 
 TEST(PlainInstaller, MessageDependsOnTheExactDownloadPrefix) {

@@ -111,6 +111,28 @@ TEST_F(RunSetup, ServedVersionCannotForgeALogLine) {
                                              "installed"}));
 }
 
+// The target comes from the page or from the registry: a line feed in
+// either stays inside the one line, written as the served texts are.
+TEST_F(RunSetup, TargetCannotForgeALogLine) {
+  const std::string forged = "\n[1765830000] installed";
+  const std::string shown = R"(\x0A[1765830000] installed)";
+  chosen = root / ("Chosen" + forged);
+  auto fresh = run();
+  ASSERT_TRUE(fresh.ok) << fresh.reason.value_or("");
+  EXPECT_EQ(log(), (std::vector<std::string>{"install 1.2.3 into " + (root / "Chosen").string() +
+                                                 shown + " (update: false)",
+                                             "installed"}));
+
+  fs::remove(root / "tmp" / "orvanta-setup.log");
+  fs::path installed = root / ("Installed" + forged);
+  install_before(installed, installed.string());
+  fs::copy_file(FAKE_PRODUCT_SETUP, setup_path);
+  auto update = run();
+  ASSERT_TRUE(update.ok) << update.reason.value_or("");
+  EXPECT_EQ(log().front(),
+            "install 1.2.3 into " + (root / "Installed").string() + shown + " (update: true)");
+}
+
 TEST_F(RunSetup, UpdateUsesTheInstalledFolder) {
   fs::path installed = root / "Installed Here";
   install_before(installed, "\"" + installed.string() + "\"");

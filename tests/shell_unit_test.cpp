@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/shell_config.hpp"
+#include "refuse_threads.hpp"
 #include "shell/internal.hpp"
 #include "temp_dir.hpp"
 
@@ -111,6 +112,54 @@ TEST(ShellRuntime, DroppedHandleDoesNotCancelAndShutdownCancelsWhatHasNotStarted
   auto result = late.wait();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "task " + std::to_string(late.id()) + " was cancelled");
+}
+
+// A thread that the system refuses (a tight process limit) is no fatal
+// error: a pool without any thread refuses the task, unrun, at once, and
+// the runtime works again once threads can be had.
+TEST(ShellRuntime, RefusedThreadRefusesTheTaskAndTheProcessGoesOn) {
+  const std::string refused =
+      "failed to spawn thread: Resource temporarily unavailable (os error 11)";
+  shell::Runtime runtime;
+  auto held = std::make_shared<int>(0);
+  std::atomic<bool> ran{false};
+  {
+    testing_support::ThreadRefusal no_threads(0);
+    auto task = runtime.spawn([held, &ran] {
+      ran = true;
+      return 1;
+    });
+    EXPECT_EQ(task.refused(), refused);
+    EXPECT_EQ(held.use_count(), 1) << "the work is released unrun";
+    auto result = task.wait();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), refused);
+    auto blocking = runtime.spawn_blocking([] { return 2; });
+    EXPECT_EQ(blocking.refused(), refused);
+  }
+  EXPECT_FALSE(ran);
+  auto later = runtime.spawn([] { return 3; });
+  EXPECT_EQ(later.refused(), std::nullopt);
+  EXPECT_EQ(later.wait().value(), 3);
+}
+
+// Where the pool has a thread, busy or idle, a job that can get no new one
+// waits for it instead.
+TEST(ShellRuntime, WithoutANewThreadAJobWaitsForABusyThreadOfItsPool) {
+  shell::Runtime runtime;
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  auto busy = runtime.spawn([gate] {
+    gate.wait();
+    return 1;
+  });
+  testing_support::ThreadRefusal no_threads(0);
+  auto waiting = runtime.spawn([] { return 2; });
+  EXPECT_EQ(waiting.refused(), std::nullopt);
+  EXPECT_FALSE(waiting.finished());
+  opened.set_value();
+  EXPECT_EQ(busy.wait().value(), 1);
+  EXPECT_EQ(waiting.wait().value(), 2);
 }
 
 TEST(ShellVersion, ParsesTheSemanticVersionForms) {

@@ -20,12 +20,16 @@
 //   FAKE_SETUP_SIGNAL      end by raising this signal instead of exiting
 //   FAKE_SETUP_HOLD        file whose appearance lets it end; until then (at
 //                          most a minute) it waits with its work done
+//   FAKE_SETUP_DESCRIPTORS file to write the descriptors it was started with
+//                          to, one number per line
 // and the launcher it installs records where it was started in
 // FAKE_LAUNCHER_RECORD, when that is set.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -105,9 +109,29 @@ void create_shortcut() {
   std::ofstream(*desktop + "/Orvanta Client.lnk") << "[shortcut to Orvanta Client]\n";
 }
 
+// The descriptors open now, leaving out the one that lists them.
+std::vector<int> open_descriptors() {
+  std::vector<int> descriptors;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return descriptors;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    int descriptor = std::atoi(entry->d_name);
+    if (descriptor != ::dirfd(listing)) descriptors.push_back(descriptor);
+  }
+  ::closedir(listing);
+  std::sort(descriptors.begin(), descriptors.end());
+  return descriptors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<int> inherited = open_descriptors();  // before anything of ours is opened
+  if (auto record = setting("FAKE_SETUP_DESCRIPTORS", ""); !record.empty()) {
+    std::ofstream out(record);
+    for (int descriptor : inherited) out << descriptor << "\n";
+  }
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (auto record = setting("FAKE_SETUP_RECORD", ""); !record.empty()) {
     std::ofstream out(record);

@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include <memory>
+
 #include "app/choose_dir.hpp"
 #include "app/install.hpp"
 #include "app/installed.hpp"
@@ -12,14 +14,28 @@
 namespace setup {
 namespace {
 
-// Moves the whole call into a task that nothing waits for.
-template <class Body>
-void detach(shell::Invocation& call, Body body) {
+// Moves the whole call into a task that nothing waits for. When the runtime
+// has no thread for it, `refused` answers the call here, with the reason.
+template <class Body, class Refused>
+void detach(shell::Invocation& call, Body body, Refused refused) {
   shell::AppHandle app = call.app();
-  (void)app.spawn([call = std::move(call), body = std::move(body)]() mutable {
-    body(std::move(call));
+  auto held = std::make_shared<shell::Invocation>(std::move(call));
+  auto task = app.spawn([held, body = std::move(body)]() mutable {
+    body(std::move(*held));
     return true;
   });
+  if (auto why = task.refused()) refused(std::move(*held), *why);
+}
+
+// Without a thread of its own the state goes without the manifest, which
+// would wait on the network here.
+void setup_state_refused(shell::Invocation call, const std::string& why) {
+  call.resolve(setup_state_json(setup_state_with(error(why))));
+}
+
+void choose_dir_refused(shell::Invocation call, const std::string& why) {
+  log("choose_dir: " + why);
+  call.resolve(nullptr);
 }
 
 }  // namespace
@@ -27,14 +43,20 @@ void detach(shell::Invocation& call, Body body) {
 bool dispatch_command(shell::Invocation& call, const Settings& settings) {
   const std::string& name = call.name();
   if (name == "setup_state") {
-    detach(call, [settings](shell::Invocation call) {
-      call.resolve(setup_state_json(setup_state(settings)));
-    });
+    detach(
+        call,
+        [settings](shell::Invocation call) {
+          call.resolve(setup_state_json(setup_state(settings)));
+        },
+        setup_state_refused);
   } else if (name == "install") {
-    detach(call, [settings](shell::Invocation call) { install(std::move(call), settings); });
+    detach(
+        call, [settings](shell::Invocation call) { install(std::move(call), settings); },
+        install_refused);
   } else if (name == "choose_dir") {
-    detach(call,
-           [](shell::Invocation call) { call.resolve(choose_dir_json(choose_dir(call.app()))); });
+    detach(
+        call, [](shell::Invocation call) { call.resolve(choose_dir_json(choose_dir(call.app()))); },
+        choose_dir_refused);
   } else if (name == "page_ready") {
     page_ready(std::move(call));
   } else if (name == "exit_setup") {

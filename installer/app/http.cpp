@@ -146,8 +146,13 @@ struct HttpClient::State {
 
   Result<EasyHandle> make_request(const std::string& url, Transfer& transfer,
                                   char* error_buffer) const;
-  Status run(CURL* easy, Transfer& transfer, const std::string& url,
+  Status run(CURL* easy, Transfer& transfer, const std::string& url, Clock::time_point sent,
              std::optional<milliseconds> total_limit, const char* error_buffer);
+  // One request of a GET: the address of the redirect to follow, "" when
+  // the response is the final one.
+  Result<std::string> hop(const std::string& hop_url, const std::string& url,
+                          Clock::time_point sent, std::optional<milliseconds> total_limit,
+                          const ResponseHandler& handler);
 };
 
 Result<EasyHandle> HttpClient::State::make_request(const std::string& url, Transfer& transfer,
@@ -155,6 +160,7 @@ Result<EasyHandle> HttpClient::State::make_request(const std::string& url, Trans
   EasyHandle easy(curl_easy_init());
   if (!easy) return error("cannot create a request (" + url + ")");
   CURL* e = easy.get();
+  // Chosen for each request, redirects included, from its own address.
   const ProxyChoice& proxy = url.starts_with("http://") ? http_proxy : https_proxy;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
@@ -162,9 +168,8 @@ Result<EasyHandle> HttpClient::State::make_request(const std::string& url, Trans
   curl_easy_setopt(e, CURLOPT_USERAGENT, USER_AGENT.data());
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  // Redirects are followed by get(): libcurl would keep the first address's proxy.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
@@ -182,8 +187,8 @@ Result<EasyHandle> HttpClient::State::make_request(const std::string& url, Trans
 // Drives one transfer to its end, enforcing the read limit (until the final
 // head, then between pieces of the body) and the optional total limit.
 Status HttpClient::State::run(CURL* easy, Transfer& transfer, const std::string& url,
-                              std::optional<milliseconds> total_limit, const char* error_buffer) {
-  const auto sent = Clock::now();
+                              Clock::time_point sent, std::optional<milliseconds> total_limit,
+                              const char* error_buffer) {
   for (;;) {
     int running = 0;
     curl_multi_perform(multi.get(), &running);
@@ -219,18 +224,44 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Status HttpClient::get(const std::string& url, std::optional<milliseconds> total_limit,
-                       const ResponseHandler& handler) {
+Result<std::string> HttpClient::State::hop(const std::string& hop_url, const std::string& url,
+                                           Clock::time_point sent,
+                                           std::optional<milliseconds> total_limit,
+                                           const ResponseHandler& handler) {
   Transfer transfer;
   transfer.handler = &handler;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  auto request = state_->make_request(url, transfer, error_buffer);
-  if (!request) return served_text_error(request.error());
+  auto request = make_request(hop_url, transfer, error_buffer);
+  if (!request) return request.failure();
   CURL* easy = request->get();
-  curl_multi_add_handle(state_->multi.get(), easy);
-  Status outcome = state_->run(easy, transfer, url, total_limit, error_buffer);
-  curl_multi_remove_handle(state_->multi.get(), easy);
-  return outcome ? outcome : served_text_error(outcome.error());
+  curl_multi_add_handle(multi.get(), easy);
+  Status outcome = run(easy, transfer, url, sent, total_limit, error_buffer);
+  char* target = nullptr;
+  if (outcome && !transfer.accepted && !transfer.stopped) {
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
+  }
+  std::string next = target != nullptr ? target : "";
+  curl_multi_remove_handle(multi.get(), easy);
+  if (!outcome) return outcome.failure();
+  return next;
+}
+
+// Follows every 3xx that names a target, as libcurl would, up to
+// MAX_REDIRECTS; the read timer and the total limit run across them all.
+Status HttpClient::get(const std::string& url, std::optional<milliseconds> total_limit,
+                       const ResponseHandler& handler) {
+  const auto sent = Clock::now();
+  std::string hop_url = url;
+  for (long redirects = 0;; ++redirects) {
+    auto next = state_->hop(hop_url, url, sent, total_limit, handler);
+    if (!next) return served_text_error(next.error());
+    if (next->empty()) return {};
+    if (redirects == MAX_REDIRECTS) {
+      std::string detail = "Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed";
+      return served_text_error(curl_text(CURLE_TOO_MANY_REDIRECTS, detail.c_str(), url));
+    }
+    hop_url = std::move(next).value();
+  }
 }
 
 Result<HttpClient> http_client(const Settings& settings) {

@@ -1,5 +1,8 @@
 #include "app/install.hpp"
 
+#include <memory>
+#include <optional>
+
 #include "app/download.hpp"
 #include "app/run_setup.hpp"
 
@@ -10,15 +13,43 @@ std::atomic<bool> SETUP_RUNNING{false};
 
 namespace {
 
+struct SetupJob {
+  SetupRun run;
+  PageProgress progress;
+};
+
 // The setup run on a thread of the pool for blocking work, awaited there.
+// Without a thread of its own it is followed here, on the command's worker.
 InstallOutcome run_setup_blocking(shell::AppHandle& app, SetupRun run, PageProgress progress,
                                   const Settings& settings) {
-  auto task =
-      app.spawn_blocking([run = std::move(run), progress = std::move(progress),
-                          settings]() mutable { return run_installer(run, &progress, settings); });
+  auto job = std::make_shared<SetupJob>(SetupJob{std::move(run), std::move(progress)});
+  auto task = app.spawn_blocking(
+      [job, settings] { return run_installer(job->run, &job->progress, settings); });
+  if (task.refused()) return run_installer(job->run, &job->progress, settings);
   auto outcome = task.wait();
   if (!outcome) return install_failed("join: " + outcome.error());
   return std::move(outcome).value();
+}
+
+struct InstallArguments {
+  std::string dir;
+  bool desktop;
+  shell::Channel progress;
+};
+
+// None when an argument is missing or ill-typed: the call is rejected then.
+std::optional<InstallArguments> install_arguments(shell::Invocation& call) {
+  auto reject = [&call](const std::string& text) {
+    call.reject(text);
+    return std::nullopt;
+  };
+  auto dir = call.text_argument("dir");
+  if (!dir) return reject(dir.error());
+  auto desktop = call.bool_argument("desktop");
+  if (!desktop) return reject(desktop.error());
+  auto progress = call.channel_argument("progress");
+  if (!progress) return reject(progress.error());
+  return InstallArguments{std::move(dir).value(), desktop.value(), std::move(progress).value()};
 }
 
 }  // namespace
@@ -42,15 +73,16 @@ InstallOutcome install_body(shell::AppHandle app, std::string dir, bool desktop,
 }
 
 void install(shell::Invocation call, const Settings& settings) {
-  auto dir = call.text_argument("dir");
-  if (!dir) return call.reject(dir.error());
-  auto desktop = call.bool_argument("desktop");
-  if (!desktop) return call.reject(desktop.error());
-  auto progress = call.channel_argument("progress");
-  if (!progress) return call.reject(progress.error());
-  InstallOutcome outcome = install_body(call.app(), std::move(dir).value(), desktop.value(),
-                                        PageProgress(std::move(progress).value()), settings);
+  auto arguments = install_arguments(call);
+  if (!arguments) return;
+  InstallOutcome outcome = install_body(call.app(), std::move(arguments->dir), arguments->desktop,
+                                        PageProgress(std::move(arguments->progress)), settings);
   call.resolve(outcome_value(outcome));
+}
+
+void install_refused(shell::Invocation call, const std::string& why) {
+  if (!install_arguments(call)) return;
+  call.resolve(outcome_value(install_failed("join: " + why)));
 }
 
 }  // namespace setup

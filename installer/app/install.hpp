@@ -31,6 +31,10 @@ class PageProgress final : public ProgressChannel {
 // outcome as JSON.
 void install(shell::Invocation call, const Settings& settings);
 
+// The reply to an install call for which the runtime had no thread: its
+// arguments are read as above, then it fails with "join: " + `why`.
+void install_refused(shell::Invocation call, const std::string& why);
+
 // The body: the download with progress, then the setup on the runtime's pool
 // for blocking work.
 InstallOutcome install_body(shell::AppHandle app, std::string dir, bool desktop,

@@ -44,7 +44,7 @@ int run_plain_installer(const std::vector<std::string>& arguments, bool silent,
   } else {
     code = run_setup_file(downloaded->path, arguments);
   }
-  os::remove_tree(work_dir());
+  os::remove_private_dir(work_dir());
   return code;
 }
 

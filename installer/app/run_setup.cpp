@@ -99,7 +99,7 @@ double setup_progress(std::uint64_t size, std::uint64_t expected) {
 InstallOutcome run_installer(const SetupRun& run, ProgressChannel* progress,
                              const Settings& settings) {
   Plan plan = make_plan(run);
-  log("install " + one_line(run.pointer.version) + " into " + valid_utf8(plan.target) +
+  log("install " + one_line(run.pointer.version) + " into " + one_line(plan.target) +
       " (update: " + (plan.installed ? "true" : "false") + ")");
   auto setup = os::Process::start(run.setup_path, setup_arguments(plan),
                                   os::StartOptions{std::nullopt, true});

@@ -25,7 +25,8 @@ Result<Pointer> manifest_for_state(const Settings& settings) {
     auto slot = pending_setup_json();
     prefetch = std::exchange(slot.task(), std::nullopt);
   }
-  if (!prefetch) return prefetch_setup_json(settings);
+  // A prefetch that got no thread is fetched anew here.
+  if (!prefetch || prefetch->refused()) return prefetch_setup_json(settings);
   auto output = prefetch->wait();
   if (!output) return output.failure();  // the task was cancelled
   return std::move(output).value();
@@ -34,8 +35,11 @@ Result<Pointer> manifest_for_state(const Settings& settings) {
 }  // namespace
 
 SetupState setup_state(const Settings& settings) {
+  return setup_state_with(manifest_for_state(settings));
+}
+
+SetupState setup_state_with(const Result<Pointer>& manifest) {
   SetupState state;
-  auto manifest = manifest_for_state(settings);
   if (manifest) {
     state.version = manifest->version;
   } else {

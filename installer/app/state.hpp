@@ -48,6 +48,9 @@ struct SetupState {
 
 // Never fails: a manifest that cannot be had is one log line and no version.
 SetupState setup_state(const Settings& settings);
+// The same around a manifest had, or its failure, already: the registry and
+// the process list are read here.
+SetupState setup_state_with(const Result<Pointer>& manifest);
 
 // {"version":..,"dir":..,"desktop":..,"running":..,"installed":null|{..}}
 nlohmann::ordered_json setup_state_json(const SetupState& state);

@@ -55,8 +55,9 @@ TlsTrust tls_trust();
 
 // A file opened for appending only. Never follows a symbolic link in the last
 // component; created with owner-only access when missing; never truncated.
-// Only a regular file is taken: opening a pipe put in its place would wait
-// for a reader, and writing to it would feed whoever reads.
+// Only a regular file of this user is taken: opening a pipe put in its place
+// would wait for a reader, and writing to it would feed whoever reads; a file
+// of another user left open to all is theirs to read and to fill.
 class AppendFile {
  public:
   static std::optional<AppendFile> open(const std::string& path);
@@ -78,7 +79,8 @@ Status create_private_dir(const std::string& path);
 Status write_file(const std::string& path, std::string_view bytes, bool executable);
 
 // Creates the file, owner-only, or empties the one there, whoever owns it,
-// and closes it. Never follows a symbolic link in the last component.
+// and closes it. Never follows a symbolic link in the last component: a link
+// there is removed and the file made in its place.
 Status create_empty_file(const std::string& path);
 
 // A file that has no name yet: bytes written to it are reachable by no path
@@ -116,7 +118,10 @@ Status create_folders(const std::string& path);
 // Removes a folder only when it is empty.
 Status remove_empty_folder(const std::string& path);
 Status delete_file(const std::string& path);
-void remove_tree(const std::string& path);  // everything in it; failures are ignored
+// Removes a folder that create_private_dir would take (a real folder of this
+// user) with everything in it; anything else at the path is left alone.
+// Failures are ignored.
+void remove_private_dir(const std::string& path);
 
 // ---- Memory -----------------------------------------------------------------
 
@@ -193,10 +198,13 @@ struct StartOptions {
 };
 
 // A started child process. Dropping it neither waits for nor ends the child.
+// Its end can be waited for even when this process was started with SIGCHLD
+// ignored: starting a child takes that disposition back to the default.
 class Process {
  public:
   // Starts the program with the arguments passed as they are; standard
-  // streams are this process's own. Fails with the system error text.
+  // streams are this process's own, and no other descriptor of it is
+  // inherited. Fails with the system error text.
   static Result<Process> start(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const StartOptions& options = {});
@@ -223,6 +231,8 @@ class Process {
 // The system's process list for one image name, as the Windows task list
 // prints it with a CSV filter: one line per match, first field the quoted
 // image name, or an information line without quotes when nothing matches.
+// A process's image name is its program's file name, or the name it was
+// started as: a script's own name, not its interpreter's.
 Result<std::string> task_list(const std::string& image_name);
 
 // ---- Dialogs ----------------------------------------------------------------

@@ -1,8 +1,11 @@
 // The asynchronous runtime: two elastic thread pools, one for tasks and one
 // for blocking work. A job that finds no idle thread gets a new one, so a
 // task that waits never starves another; idle threads leave after a while.
+// A thread that the system refuses is no fatal error: the job waits for a
+// busy thread of its pool, or its task is refused when the pool has none.
 #include <chrono>
 #include <deque>
+#include <system_error>
 #include <thread>
 
 #include "platform/os.hpp"
@@ -18,6 +21,21 @@ void TaskCore::cancel() {
     done_ = cancelled_ = true;
   }
   ended_.notify_all();
+}
+
+void TaskCore::refuse(std::string why) {
+  {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    done_ = cancelled_ = true;
+    refusal_ = std::move(why);
+  }
+  ended_.notify_all();
+}
+
+std::optional<std::string> TaskCore::refusal() const {
+  std::lock_guard lock(mutex_);
+  return refusal_;
 }
 
 bool TaskCore::finished() const {
@@ -55,11 +73,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
     }
     jobs_.push_back(std::move(job));
     // Every idle thread takes one job; the rest get threads of their own.
-    if (jobs_.size() > idle_) {
-      start_thread();
-    } else {
+    if (jobs_.size() <= idle_) {
       work_.notify_one();
+      return;
     }
+    auto started = start_thread();
+    if (started || threads_ > 0) return;  // else a busy thread takes it once free
+    Job refused = std::move(jobs_.back());
+    jobs_.pop_back();
+    lock.unlock();
+    refused.task->refuse(started.error());
   }
 
   void shutdown() {
@@ -76,32 +99,40 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   static constexpr auto KEEP_IDLE = std::chrono::seconds(10);
 
-  void start_thread() {
+  // With the lock held.
+  Status start_thread() {
     try {
       std::thread([self = shared_from_this()] { self->work(); }).detach();
     } catch (const std::system_error& failure) {
-      os::fatal(std::string("failed to spawn thread: ") + failure.what());
+      return error("failed to spawn thread: " + os::error_text(failure.code().value()));
     }
+    ++threads_;
+    return {};
   }
 
   void work() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::unique_lock lock(mutex_);
       ++idle_;
       bool woken = work_.wait_for(lock, KEEP_IDLE, [this] { return stopped_ || !jobs_.empty(); });
       --idle_;
-      if (!woken || jobs_.empty()) return;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job.work->run();
+      if (!woken || jobs_.empty()) break;
+      {
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job.work->run();
+      }  // released before the lock is taken again
+      lock.lock();
     }
+    --threads_;
   }
 
   std::mutex mutex_;
   std::condition_variable work_;
   std::deque<Job> jobs_;
   std::size_t idle_ = 0;
+  std::size_t threads_ = 0;
   bool stopped_ = false;
 };
 

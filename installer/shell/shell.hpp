@@ -181,6 +181,9 @@ class TaskCore {
   explicit TaskCore(std::uint64_t id) : id_(id) {}
   std::uint64_t id() const { return id_; }
   void cancel();
+  // Ends the task unrun: the runtime could give it no thread.
+  void refuse(std::string why);
+  std::optional<std::string> refusal() const;
   bool finished() const;
 
  protected:
@@ -194,6 +197,7 @@ class TaskCore {
   std::uint64_t id_;
   bool done_ = false;
   bool cancelled_ = false;
+  std::optional<std::string> refusal_;
 };
 
 template <class T>
@@ -245,14 +249,18 @@ class Task {
 
   std::uint64_t id() const { return state_->id(); }
   bool finished() const { return state_->finished(); }
+  // Why the task never runs, when the runtime could give it no thread; known
+  // as soon as the task is spawned. Its work was released unrun.
+  std::optional<std::string> refused() const { return state_ ? state_->refusal() : std::nullopt; }
 
-  // Blocks until the task ends; "task N was cancelled" when shutdown stopped
-  // it, or when it was awaited before.
+  // Blocks until the task ends; the refusal's text for a task that got no
+  // thread, "task N was cancelled" when shutdown stopped it, or when it was
+  // awaited before.
   Result<T> wait() {
     std::optional<T> value = state_ ? state_->take() : std::nullopt;
-    if (!value)
-      return error("task " + std::to_string(state_ ? state_->id() : 0) + " was cancelled");
-    return std::move(*value);
+    if (value) return std::move(*value);
+    if (auto why = refused()) return error(*why);
+    return error("task " + std::to_string(state_ ? state_->id() : 0) + " was cancelled");
   }
 
  private:
@@ -260,7 +268,9 @@ class Task {
 };
 
 // Threads are added as work waits, so a task that blocks (on the network, a
-// dialog, a child process) never holds up another.
+// dialog, a child process) never holds up another. When the system refuses a
+// thread, a thread of the pool takes the job once it comes free; a pool
+// that has no thread at all refuses the task at once (Task::refused).
 class Runtime {
  public:
   Runtime();

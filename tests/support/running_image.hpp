@@ -1,36 +1,71 @@
-// A running process of the test's with a chosen image name: a copy of
-// `sleep`, ended with the object.
+// Running processes of the test's with a chosen image name: a copy of
+// `sleep`, or the demo's launcher script; each ended with its object.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/os.hpp"
+#include "temp_dir.hpp"
 
 namespace testing_support {
 
-class RunningImage {
+// A child of the test's, killed and waited for when the object goes.
+class RunningChild {
+ public:
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+  int id() const { return process_ ? process_->id() : -1; }
+
+ protected:
+  RunningChild() = default;
+  ~RunningChild() {
+    if (!process_) return;
+    ::kill(process_->id(), SIGKILL);
+    (void)process_->wait();
+  }
+  void adopt(Result<os::Process> started) {
+    EXPECT_TRUE(started) << started.error();
+    if (started) process_.emplace(std::move(started).value());
+  }
+
+ private:
+  std::optional<os::Process> process_;
+};
+
+class RunningImage : public RunningChild {
  public:
   RunningImage(const std::filesystem::path& folder, const std::string& name) {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file("/bin/sleep", folder / name,
                                std::filesystem::copy_options::overwrite_existing);
-    auto started = os::Process::start((folder / name).string(), {"30"});
-    EXPECT_TRUE(started) << started.error();
-    if (started) process_.emplace(std::move(started).value());
+    adopt(os::Process::start((folder / name).string(), {"30"}));
   }
-  ~RunningImage() {
-    if (!process_) return;
-    ::kill(process_->id(), SIGKILL);
-    (void)process_->wait();
-  }
+};
 
- private:
-  std::optional<os::Process> process_;
+// The launcher that the fake product setup installs, as in the demo: a shell
+// script, so that the process's program is its interpreter. It is installed
+// as `name` into `folder` (with a registry folder of its own beside it) and
+// held running at its first line, which writes to a pipe that nobody reads.
+class RunningLauncherScript : public RunningChild {
+ public:
+  RunningLauncherScript(const std::string& product_setup, const std::filesystem::path& folder,
+                        const std::string& name) {
+    std::filesystem::create_directories(folder.parent_path());
+    std::string held = folder.string() + ".record";
+    EXPECT_EQ(::mkfifo(held.c_str(), 0600), 0) << held;
+    ScopedEnv binary("FAKE_SETUP_BINARY", name), seconds("FAKE_SETUP_SECONDS", "0"),
+        registry("WINREG_DIR", folder.string() + ".winreg"), record("FAKE_LAUNCHER_RECORD", held),
+        exit_code("FAKE_SETUP_EXIT", std::nullopt), hold("FAKE_SETUP_HOLD", std::nullopt);
+    auto setup = os::Process::start(product_setup, {"/S", "/D=" + folder.string()});
+    EXPECT_TRUE(setup && setup->wait().ok());
+    adopt(os::Process::start((folder / name).string(), {}));
+  }
 };
 
 }  // namespace testing_support

@@ -82,24 +82,30 @@ std::vector<nlohmann::json> ServerProcess::log() const {
   return entries;
 }
 
-HttpsServer::HttpsServer(const TestCertificate& certificate, nlohmann::json routes, int port) {
+RoutedServer::RoutedServer(std::vector<std::string> arguments, const nlohmann::json& routes,
+                           int port) {
   set_routes(routes.is_null() ? nlohmann::json::object() : routes);
-  process_ = std::make_unique<ServerProcess>(
-      std::vector<std::string>{"--cert", certificate.cert_path(), "--key", certificate.key_path(),
-                               "--routes", (dir_.path() / "routes.json").string(), "--port",
-                               std::to_string(port)},
-      (dir_.path() / "requests.log").string());
+  arguments.insert(arguments.end(), {"--routes", (dir_.path() / "routes.json").string(), "--port",
+                                     std::to_string(port)});
+  process_ = std::make_unique<ServerProcess>(arguments, (dir_.path() / "requests.log").string());
 }
 
-void HttpsServer::set_routes(const nlohmann::json& routes) {
+void RoutedServer::set_routes(const nlohmann::json& routes) {
   write_json(dir_.path() / "routes.json", routes);
 }
 
-ConnectProxy::ConnectProxy()
-    : process_(std::make_unique<ServerProcess>(std::vector<std::string>{"--proxy"},
+HttpsServer::HttpsServer(const TestCertificate& certificate, nlohmann::json routes, int port)
+    : RoutedServer({"--cert", certificate.cert_path(), "--key", certificate.key_path()}, routes,
+                   port) {}
+
+PlainHttpServer::PlainHttpServer(nlohmann::json routes, int port)
+    : RoutedServer({"--plain"}, routes, port) {}
+
+ScriptedProxy::ScriptedProxy(const std::string& kind)
+    : process_(std::make_unique<ServerProcess>(std::vector<std::string>{kind},
                                                (dir_.path() / "proxy.log").string())) {}
 
-std::vector<std::string> ConnectProxy::connect_lines() const {
+std::vector<std::string> ScriptedProxy::lines() const {
   std::vector<std::string> lines;
   for (const auto& entry : process_->log()) lines.push_back(entry.value("proxy", ""));
   return lines;

@@ -1,5 +1,5 @@
 // Real servers on 127.0.0.1 for the tests: a scripted HTTPS server with a
-// certificate made for the test, and a CONNECT proxy.
+// certificate made for the test, the same over plain HTTP, and two proxies.
 #pragma once
 
 #include <sys/types.h>
@@ -46,31 +46,61 @@ class ServerProcess {
 // byte per character: these bytes as such a text.
 std::string as_latin1_text(std::string_view bytes);
 
-class HttpsServer {
+// A scripted server: its routes (see the script's description), port and log.
+class RoutedServer {
  public:
-  // routes: path -> route object (see the script's description)
-  // Port 0 takes any free port.
-  explicit HttpsServer(const TestCertificate& certificate, nlohmann::json routes = {},
-                       int port = 0);
   void set_routes(const nlohmann::json& routes);
   int port() const { return process_->port(); }
-  std::string base() const { return "https://127.0.0.1:" + std::to_string(port()) + "/"; }
   std::vector<nlohmann::json> requests() const { return process_->log(); }
+
+ protected:
+  RoutedServer(std::vector<std::string> arguments, const nlohmann::json& routes, int port);
 
  private:
   TempDir dir_{"server"};
   std::unique_ptr<ServerProcess> process_;
 };
 
-class ConnectProxy {
+class HttpsServer : public RoutedServer {
  public:
-  ConnectProxy();
+  // routes: path -> route object. Port 0 takes any free port.
+  explicit HttpsServer(const TestCertificate& certificate, nlohmann::json routes = {},
+                       int port = 0);
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port()) + "/"; }
+};
+
+// The same server over plain HTTP.
+class PlainHttpServer : public RoutedServer {
+ public:
+  explicit PlainHttpServer(nlohmann::json routes = {}, int port = 0);
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
+};
+
+// A proxy of the script's: the request line of each connection is logged.
+class ScriptedProxy {
+ public:
   std::string address() const { return "http://127.0.0.1:" + std::to_string(process_->port()); }
-  std::vector<std::string> connect_lines() const;
+  std::vector<std::string> lines() const;
+
+ protected:
+  explicit ScriptedProxy(const std::string& kind);
 
  private:
   TempDir dir_{"proxy"};
   std::unique_ptr<ServerProcess> process_;
+};
+
+// Tunnels CONNECT only; any other request gets 405.
+class ConnectProxy : public ScriptedProxy {
+ public:
+  ConnectProxy() : ScriptedProxy("--proxy") {}
+  std::vector<std::string> connect_lines() const { return lines(); }
+};
+
+// A plain HTTP proxy: forwards requests in absolute form; CONNECT gets 405.
+class ForwardProxy : public ScriptedProxy {
+ public:
+  ForwardProxy() : ScriptedProxy("--forward-proxy") {}
 };
 
 }  // namespace testing_support

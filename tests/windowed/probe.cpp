@@ -5,8 +5,10 @@
 //   report <json>
 //   event close_requested main [refused]
 //   event destroyed main
-// The page picks what it does from the server's manifest version.
+// The page picks what it does from the server's manifest version, or from
+// PROBE_MODE when that is set (the reply to its first report).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/commands.hpp"
@@ -41,7 +43,9 @@ int main() {
                  .commands([settings](shell::Invocation& call) {
                    if (call.name() != "report") return setup::dispatch_command(call, settings);
                    print("report " + call.arguments().dump());
-                   call.resolve(nullptr);
+                   // The test's own steering, where the manifest cannot give it.
+                   const char* mode = std::getenv("PROBE_MODE");
+                   call.resolve(mode != nullptr ? shell::Json(mode) : shell::Json());
                    return true;
                  })
                  .window_events(report_event)

@@ -25,7 +25,9 @@ std::optional<AppendFile> AppendFile::open(const std::string& path) {
   if (fd < 0) return std::nullopt;
   UniqueFd file(fd);
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    return std::nullopt;
+  }
   return AppendFile(std::move(file));
 }
 
@@ -114,6 +116,12 @@ Status write_file(const std::string& path, std::string_view bytes, bool executab
 
 Status create_empty_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ELOOP) {
+    // A link in its place goes, unfollowed, so that the same folder always
+    // gives the same answer; a link we may not remove fails as it is.
+    if (::unlink(path.c_str()) != 0) return errno_error();
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
   if (fd < 0) return errno_error();
   if (::close(fd) != 0) return errno_error();
   return {};
@@ -166,7 +174,11 @@ Status delete_file(const std::string& path) {
   return {};
 }
 
-void remove_tree(const std::string& path) {
+void remove_private_dir(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return;
+  // Another user's folder, or a link, was never ours to fill: it stays as it is.
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
 }

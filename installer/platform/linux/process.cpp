@@ -58,6 +58,19 @@ std::vector<char*> argument_vector(const std::string& program,
   ::_exit(127);
 }
 
+// A parent that ignores SIGCHLD hands that on across exec, and the kernel
+// then reaps our children itself: every wait would find none. A handler of
+// the program's own is kept.
+void claim_child_exits() {
+  struct sigaction current;
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0) return;
+  if (current.sa_handler != SIG_IGN && (current.sa_flags & SA_NOCLDWAIT) == 0) return;
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  ::sigaction(SIGCHLD, &standard, nullptr);
+}
+
 int exit_code_of(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
@@ -77,6 +90,8 @@ struct SpawnSetup {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Only the three standard streams, whatever a library left open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
@@ -93,6 +108,7 @@ Result<Process> Process::start(const std::string& program,
                                const StartOptions& options) {
   if (any_holds_nul(program, arguments, options.working_dir)) return error(error_text(EINVAL));
   auto argv = argument_vector(program, arguments);
+  claim_child_exits();
   SpawnSetup spawn;
   if (options.working_dir) {
     posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_dir->c_str());
@@ -153,6 +169,7 @@ Status start_detached(const std::string& program, const std::vector<std::string>
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return error(error_text(errno));
   UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
 
+  claim_child_exits();
   pid_t child = ::fork();
   if (child < 0) return error(error_text(errno));
   if (child == 0) {

@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "../os.hpp"
 #include "registry_folder.hpp"
@@ -15,19 +18,60 @@ namespace {
 constexpr std::string_view kNoMatch =
     "INFO: No tasks are running which match the specified criteria.\r\n";
 
-// The base name of the process's program, else its command name.
-std::optional<std::string> image_name(const std::string& pid) {
+std::string base_name(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The arguments the process was started with, as the kernel keeps them.
+std::vector<std::string> arguments_of(const std::string& pid) {
+  std::vector<std::string> arguments;
+  std::string text = read_whole("/proc/" + pid + "/cmdline");
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    arguments.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return arguments;
+}
+
+// The kernel keeps the first 15 bytes of the started file's name.
+constexpr std::size_t kCommandNameLength = 15;
+
+// The names a process answers to: its program's base name, else its command
+// name; the name it was started as (argv[0]); and for a script, whose program
+// is its interpreter, the script's own. The kernel puts the script's path
+// after the interpreter (and the interpreter's one optional argument) and
+// takes the command name from it.
+std::vector<std::string> image_names(const std::string& pid) {
+  std::vector<std::string> names;
+  std::string command;
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::getline(comm, command);
   char target[4096];
   ssize_t length = ::readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target - 1);
   if (length > 0) {
     std::string path(target, static_cast<std::size_t>(length));
     if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
-    return path.substr(path.rfind('/') + 1);
+    names.push_back(base_name(path));
+  } else if (!command.empty()) {
+    names.push_back(command);
   }
-  std::ifstream comm("/proc/" + pid + "/comm");
-  std::string name;
-  if (!std::getline(comm, name)) return std::nullopt;
-  return name;
+  auto arguments = arguments_of(pid);
+  if (!arguments.empty()) names.push_back(base_name(arguments[0]));
+  for (std::size_t at = 1; at < std::min<std::size_t>(arguments.size(), 3); ++at) {
+    std::string script = base_name(arguments[at]);
+    if (!command.empty() && script.substr(0, kCommandNameLength) == command) {
+      names.push_back(script);
+    }
+  }
+  return names;
 }
 
 std::string csv_field(std::string_view text) {
@@ -49,8 +93,11 @@ Result<std::string> task_list(const std::string& wanted) {
   while (const dirent* entry = ::readdir(proc)) {
     std::string pid = entry->d_name;
     if (!all_digits(pid)) continue;
-    auto name = image_name(pid);
-    if (!name || !registry_folder::equals_ignoring_ascii_case(*name, wanted)) continue;
+    auto names = image_names(pid);
+    auto name = std::find_if(names.begin(), names.end(), [&](const std::string& candidate) {
+      return registry_folder::equals_ignoring_ascii_case(candidate, wanted);
+    });
+    if (name == names.end()) continue;
     lines += csv_field(*name) + "," + csv_field(pid) + ",\"Console\",\"1\",\"0 K\"\r\n";
   }
   ::closedir(proc);

@@ -1,5 +1,6 @@
 // A stand-in for the setup page that drives the core's commands the way the
-// test asks through the manifest's version ("mode" or "mode:argument"), and
+// test asks through the manifest's version ("mode" or "mode:argument"), or
+// through the probe's PROBE_MODE (the reply to the first report), and
 // reports what it saw with the test's "report" command.
 (async () => {
   const shell = window.__SHELL__;
@@ -46,8 +47,8 @@
   await new Promise((resolve) => setTimeout(resolve, 500));
   const began = performance.now();
   const state = await shell.invoke('setup_state');
-  await report({ state, stateAfter: performance.now() - began });
-  const [mode, argument] = state.version.split(/:(.*)/s);
+  const steered = await report({ state, stateAfter: performance.now() - began });
+  const [mode, argument] = (steered ?? state.version).split(/:(.*)/s);
   const defaults = { dir: state.dir, desktop: true };
 
   if (mode === 'ready') {

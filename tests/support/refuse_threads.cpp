@@ -1,0 +1,122 @@
+// refuse_threads: pthread_create that refuses threads as a tight `ulimit -u`
+// or a cgroup's pids limit does (EAGAIN), for the tests of what a program
+// does when it cannot have a thread.
+//
+// Preloaded into a program (LD_PRELOAD=.../librefuse_threads.so; see
+// thread_refusal_environment), it reads two variables:
+//   ORVANTA_THREADS_ALLOWED=N  the first N threads that count are made, every
+//                              later one is refused
+//   ORVANTA_THREADS_OF=TEXT    only std::threads whose callable's type name
+//                              (demangled) holds TEXT count, for example
+//                              "shell::detail::Pool" for the runtime's threads
+//                              or the name of the function that makes them;
+//                              all other threads are made. Unset: every
+//                              thread counts.
+// It takes both variables and itself out of the environment at once, so that
+// the program's children run as usual.
+//
+// Linked into a test program instead (ThreadRefusal), it does the same from
+// within, for as long as the ThreadRefusal lives.
+#include "refuse_threads.hpp"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+
+namespace {
+
+using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+struct Refusal {
+  std::mutex mutex;
+  long allowed = -1;  // negative: nothing is refused
+  long counted = 0;
+  std::string of;
+};
+
+Refusal& refusal() {
+  static Refusal state;
+  return state;
+}
+
+// A std::thread starts in libstdc++ with its state object as the argument,
+// whose dynamic type names the callable: "" for any other thread.
+std::string callable_of(void* (*start)(void*), void* argument) {
+  Dl_info where;
+  if (::dladdr(reinterpret_cast<void*>(start), &where) == 0 || where.dli_fname == nullptr ||
+      std::strstr(where.dli_fname, "libstdc++") == nullptr || argument == nullptr) {
+    return "";
+  }
+  void** vtable = *static_cast<void***>(argument);
+  const auto* type = static_cast<const std::type_info*>(vtable[-1]);
+  int status = 0;
+  char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && readable != nullptr ? readable : type->name();
+  std::free(readable);
+  return name;
+}
+
+bool refuses(void* (*start)(void*), void* argument) {
+  Refusal& state = refusal();
+  std::lock_guard lock(state.mutex);
+  if (state.allowed < 0) return false;
+  if (!state.of.empty() && callable_of(start, argument).find(state.of) == std::string::npos) {
+    return false;
+  }
+  return state.counted++ >= state.allowed;
+}
+
+// Takes our entry out of LD_PRELOAD, keeping any other.
+void leave_preload_list() {
+  const char* list = std::getenv("LD_PRELOAD");
+  if (list == nullptr) return;
+  std::string kept, text = list;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find_first_of(": ", at);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(at, end - at);
+    if (!entry.empty() && entry.find("librefuse_threads") == std::string::npos) {
+      kept += (kept.empty() ? "" : ":") + entry;
+    }
+    at = end + 1;
+  }
+  if (kept.empty()) {
+    ::unsetenv("LD_PRELOAD");
+  } else {
+    ::setenv("LD_PRELOAD", kept.c_str(), 1);
+  }
+}
+
+__attribute__((constructor)) void read_environment() {
+  const char* allowed = std::getenv("ORVANTA_THREADS_ALLOWED");
+  if (allowed == nullptr) return;
+  const char* of = std::getenv("ORVANTA_THREADS_OF");
+  orvanta_refuse_threads(std::strtol(allowed, nullptr, 10), of != nullptr ? of : "");
+  ::unsetenv("ORVANTA_THREADS_ALLOWED");
+  ::unsetenv("ORVANTA_THREADS_OF");
+  leave_preload_list();
+}
+
+}  // namespace
+
+extern "C" void orvanta_refuse_threads(long allowed, const char* of) {
+  Refusal& state = refusal();
+  std::lock_guard lock(state.mutex);
+  state.allowed = allowed;
+  state.counted = 0;
+  state.of = of;
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) noexcept {
+  static const Create real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  if (refuses(start, argument)) return EAGAIN;
+  return real(thread, attributes, start, argument);
+}

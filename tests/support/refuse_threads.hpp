@@ -1,0 +1,42 @@
+// Refused threads for the tests (refuse_threads.cpp): preloaded into a
+// program that a test starts, or linked into the test program itself.
+#pragma once
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+// Counts from now: the first `allowed` threads that count are made, later
+// ones refused; only std::threads whose callable's type name holds `of`
+// count, every thread when it is empty. A negative `allowed` ends refusing.
+extern "C" void orvanta_refuse_threads(long allowed, const char* of);
+
+namespace testing_support {
+
+// In a test program linked with the refusal: threads are refused while the
+// object lives.
+class ThreadRefusal {
+ public:
+  explicit ThreadRefusal(long allowed, const std::string& of = "") {
+    orvanta_refuse_threads(allowed, of.c_str());
+  }
+  ThreadRefusal(const ThreadRefusal&) = delete;
+  ThreadRefusal& operator=(const ThreadRefusal&) = delete;
+  ~ThreadRefusal() { orvanta_refuse_threads(-1, ""); }
+};
+
+// The environment that preloads the refusal (the library at `shim`) into a
+// program started by a test, for LiveProcess. AddressSanitizer is told to
+// accept a preloaded library before its own.
+inline std::map<std::string, std::optional<std::string>> thread_refusal_environment(
+    const std::string& shim, long allowed, const std::string& of = "") {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::string options = sanitizer != nullptr ? std::string(sanitizer) + ":" : "";
+  return {{"LD_PRELOAD", shim},
+          {"ORVANTA_THREADS_ALLOWED", std::to_string(allowed)},
+          {"ORVANTA_THREADS_OF", of},
+          {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+}
+
+}  // namespace testing_support
