@@ -73,7 +73,7 @@ class EndToEnd : public WindowedTest {
   // The program against a server with these routes, its window found and
   // its page at rest.
   void open_setup(const json& served) {
-    server_ = std::make_unique<HttpsServer>(certificate, served, TEST_PORT);
+    serve_routes(served);
     process_ = start(PROGRAM);
     auto window = desktop.find_window(TITLE, 20s);
     ASSERT_TRUE(window) << process_->stderr_text();
@@ -148,7 +148,7 @@ class EndToEnd : public WindowedTest {
 
   std::size_t setup_requests() const {
     std::size_t count = 0;
-    for (const auto& request : server_->requests()) count += request["path"] == SETUP_PATH;
+    for (const auto& request : server.requests()) count += request["path"] == SETUP_PATH;
     return count;
   }
 
@@ -160,7 +160,6 @@ class EndToEnd : public WindowedTest {
                       {"DisplayVersion", version}});
   }
 
-  std::unique_ptr<HttpsServer> server_;
   std::unique_ptr<LiveProcess> process_;
   unsigned long window_ = 0;
   Geometry place_;
@@ -273,7 +272,7 @@ TEST_F(EndToEnd, FailedDownloadShowsItsLineAndTryAgainWorksOnceTheServerIsBack) 
   EXPECT_TRUE(wait_until([&] { return button_shown(); }));
   screenshot("failed");
 
-  server_->set_routes(served);
+  server.set_routes(served);
   click(INSTALL_BUTTON);
   expect_launched_from(default_folder);
   EXPECT_EQ(setup_requests(), 2u);

@@ -132,7 +132,7 @@ TEST_F(Install, TryAgainAfterAFailureStartsFromScratch) {
   json first = report(*process, "first");
   EXPECT_TRUE(first["value"]["reason"].get<std::string>().starts_with("download: ")) << first;
 
-  server_->set_routes(routes({{"version", "again"}}));
+  server.set_routes(routes({{"version", "again"}}));
   EXPECT_EQ(report(*process, "retried"), json::parse(R"({"ok":true,"value":{"ok":true}})"));
   auto lines = messages();
   ASSERT_EQ(lines.size(), 6u) << log();

@@ -40,7 +40,6 @@ TEST_F(Windowed, PageReadyShowsAndFocusesBeforeOrAfterTheWatchdog) {
     ASSERT_TRUE(window);
     EXPECT_TRUE(wait_shown(*window, 1s));
     EXPECT_EQ(desktop.focused(), *window);
-    server_.reset();
   }
 }
 
@@ -89,7 +88,6 @@ TEST_F(Windowed, ManifestThatCannotBeHadGivesNoVersionAndOneLine) {
     EXPECT_TRUE(lines[0].starts_with(c.line_start)) << lines[0];
     process.reset();
     fs::remove(tmp / "orvanta-setup.log");
-    server_.reset();
   }
 }
 
@@ -176,7 +174,6 @@ TEST_F(Windowed, OpenLauncherOutcomes) {
     } else {
       EXPECT_FALSE(fs::exists(launcher_record));
     }
-    server_.reset();
   }
 }
 
@@ -242,7 +239,6 @@ TEST_F(Windowed, ProgramOpensWindowMainAsBuilt) {
     auto icon = desktop.icon(*window);
     ASSERT_GE(icon.size(), 2u);
     EXPECT_EQ(icon[0], 32u);
-    server_.reset();
   }
 }
 

@@ -17,12 +17,6 @@ class ProbeTest : public WindowedTest {
     return start(WINDOWED_PROBE);
   }
 
-  // One server on the port at a time: the last one goes first.
-  void serve_routes(const nlohmann::json& served) {
-    server_.reset();
-    server_ = std::make_unique<HttpsServer>(certificate, served, TEST_PORT);
-  }
-
   // The value under `key` of the first report that has it; null when none
   // came within the limit.
   static nlohmann::json report(LiveProcess& process, const std::string& key,
@@ -38,13 +32,11 @@ class ProbeTest : public WindowedTest {
   // The requests that the server has seen for `path` (the query left out).
   std::size_t requests_for(const std::string& path) const {
     std::size_t count = 0;
-    for (const auto& request : server_->requests()) {
+    for (const auto& request : server.requests()) {
       if (request["path"].get<std::string>().starts_with(path)) ++count;
     }
     return count;
   }
-
-  std::unique_ptr<HttpsServer> server_;
 };
 
 }  // namespace testing_support

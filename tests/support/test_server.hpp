@@ -35,6 +35,7 @@ class ServerProcess {
   int port() const { return port_; }
   // One JSON object per request or CONNECT line, in arrival order.
   std::vector<nlohmann::json> log() const;
+  void forget_log() const;
 
  private:
   pid_t pid_ = -1;
@@ -46,21 +47,44 @@ class ServerProcess {
 // byte per character: these bytes as such a text.
 std::string as_latin1_text(std::string_view bytes);
 
+// On a port that the system chose, so that no other test, nor another test
+// run on the machine, meets it there.
 class HttpsServer {
  public:
   // routes: path -> route object (see the script's description)
-  // Port 0 takes any free port.
-  explicit HttpsServer(const TestCertificate& certificate, nlohmann::json routes = {},
-                       int port = 0);
+  explicit HttpsServer(const TestCertificate& certificate, nlohmann::json routes = {});
   void set_routes(const nlohmann::json& routes);
   int port() const { return process_->port(); }
   std::string base() const { return "https://127.0.0.1:" + std::to_string(port()) + "/"; }
   std::vector<nlohmann::json> requests() const { return process_->log(); }
+  // The requests seen so far are forgotten: requests() starts afresh.
+  void forget_requests() const { process_->forget_log(); }
 
  private:
   TempDir dir_{"server"};
   std::unique_ptr<ServerProcess> process_;
 };
+
+// A loopback port where nothing listens while the object lives: it holds the
+// port bound without listening, so a connection is refused at once and no
+// server, of this run or another, can take the port meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort();
+  int port() const { return port_; }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+// The variable from which the test configurations of the program (the program
+// run by the tests, the windowed probe) take their download base.
+inline constexpr const char* DOWNLOAD_BASE_VARIABLE = "ORVANTA_TEST_DOWNLOAD_BASE";
 
 class ConnectProxy {
  public:

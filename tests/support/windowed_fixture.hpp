@@ -1,7 +1,8 @@
 // A machine for the windowed program: an Xvfb display, a registered web-view
 // runtime in a registry folder of the test's own, temporary, home, data and
-// desktop folders, the download server on the port compiled into the test
-// configuration, and the program's key to sign what it serves.
+// desktop folders, the download server (on a port that the system chose, named
+// to the program's test configuration in the environment), and the program's
+// key to sign what it serves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,6 +47,8 @@ class WindowedTest : public ::testing::Test {
                        {"FAKE_SETUP_SECONDS", "0"},
                        {"HTTPS_PROXY", std::nullopt}};
   TestCertificate certificate;
+  HttpsServer server{certificate};
+  ScopedEnv download_base{DOWNLOAD_BASE_VARIABLE, server.base()};
   MinisignKey key{fs::path(PROGRAM_PUBLIC_KEY), fs::path(PROGRAM_SECRET_KEY)};
   Desktop desktop{xvfb.display()};
 
@@ -63,7 +66,7 @@ class WindowedTest : public ::testing::Test {
     ASSERT_TRUE(written);
   }
 
-  static std::string base() { return "https://127.0.0.1:" + std::to_string(TEST_PORT) + "/"; }
+  std::string base() const { return server.base(); }
 
   // The fake product setup, signed, behind a manifest with `change` merged in.
   nlohmann::json routes(const nlohmann::json& change = nlohmann::json::object()) {
@@ -71,8 +74,11 @@ class WindowedTest : public ::testing::Test {
     if (!fs::exists(served)) fs::copy_file(FAKE_PRODUCT_SETUP, served);
     return setup_routes(setup_manifest(base(), key, served, change), served);
   }
-  std::unique_ptr<HttpsServer> serve(const nlohmann::json& change = nlohmann::json::object()) {
-    return std::make_unique<HttpsServer>(certificate, routes(change), TEST_PORT);
+  // Serves these routes from now on, to a new program: the requests seen
+  // before are forgotten.
+  void serve_routes(const nlohmann::json& served) {
+    server.set_routes(served);
+    server.forget_requests();
   }
 
   std::unique_ptr<LiveProcess> start(const std::string& program) {
