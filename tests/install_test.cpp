@@ -35,9 +35,10 @@ class Install : public ProbeTest {
     return start(WINDOWED_PROBE);
   }
 
-  // The served setup in four large pieces 100 ms apart, so that the download
-  // sends values on the way; then one byte 100 ms later, and the last byte
-  // at once, so that no download value is the full 0.7.
+  // The served setup in four large pieces 250 ms apart, so that the download
+  // sends values on the way (at most one each 60 ms, also when a busy machine
+  // delays a piece); then one byte 250 ms later, and the last byte at once,
+  // so that no download value is the full 0.7.
   json slow_setup() {
     routes();  // makes the served copy
     std::string bytes = read_file(scratch.path() / "served-setup");
@@ -45,9 +46,10 @@ class Install : public ProbeTest {
     json pieces = json::array();
     for (std::size_t at = 0; at < bytes.size() - 2; at += quarter) {
       std::size_t end = std::min(at + quarter, bytes.size() - 2);
-      pieces.push_back({{"data", as_latin1_text(bytes.substr(at, end - at))}, {"delay", 0.1}});
+      pieces.push_back({{"data", as_latin1_text(bytes.substr(at, end - at))}, {"delay", 0.25}});
     }
-    pieces.push_back({{"data", as_latin1_text(bytes.substr(bytes.size() - 2, 1))}, {"delay", 0.1}});
+    pieces.push_back(
+        {{"data", as_latin1_text(bytes.substr(bytes.size() - 2, 1))}, {"delay", 0.25}});
     pieces.push_back({{"data", as_latin1_text(bytes.substr(bytes.size() - 1))}, {"delay", 0}});
     return {{"chunks", pieces}};
   }

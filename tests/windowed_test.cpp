@@ -17,16 +17,23 @@ class Windowed : public ProbeTest {
   std::size_t manifest_requests() const { return requests_for(MANIFEST_PATH); }
 };
 
+// The watchdog starts once the window is made. The process start comes
+// before that, so no show may come sooner than 3.5 s after it; the window is
+// seen after it was made, so the show comes about 3.5 s after the sight,
+// however long a busy machine takes to start the toolkit and the web view.
 TEST_F(Windowed, WatchdogShowsAPageThatNeverAsksAfterThreeAndAHalfSeconds) {
   auto started = Clock::now();
   auto process = probe("never");
   auto window = desktop.find_window(TITLE, 20s);
   ASSERT_TRUE(window) << process->stderr_text();
-  EXPECT_LT(desktop.geometry(*window).x, 0) << "shown before the watchdog's time";
+  auto seen = Clock::now();
+  if (seen - started < 3500ms) {
+    EXPECT_LT(desktop.geometry(*window).x, 0) << "shown before the watchdog's time";
+  }
   auto shown = wait_shown(*window);
   ASSERT_TRUE(shown);
   EXPECT_GE(*shown - started, 3500ms);
-  EXPECT_LT(*shown - started, 9000ms);
+  EXPECT_LT(*shown - seen, 9000ms);
   EXPECT_NE(desktop.focused(), *window) << "the watchdog asks for no focus";
 }
 
@@ -43,18 +50,22 @@ TEST_F(Windowed, PageReadyShowsAndFocusesBeforeOrAfterTheWatchdog) {
   }
 }
 
+// The manifest answers late, well within the 3 s limit: the page, which asks
+// half a second after it starts, finds the request under way.
 TEST_F(Windowed, PrefetchRunsWhileTheWindowStartsAndServesTheFirstState) {
   json slow = routes({{"version", "prefetched"}});
-  slow[MANIFEST_PATH]["head_delay"] = 2.8;
+  slow[MANIFEST_PATH]["head_delay"] = 2.0;
   serve_routes(slow);
   auto process = start(WINDOWED_PROBE);
+  double asked = report_object(*process, "asking")["at"];
   json state = report(*process, "state");
   EXPECT_EQ(state["version"], "prefetched") << process->stderr_text();
-  // Had the request waited for the page, its reply would take the whole delay.
-  // The page asks half a second after it starts; had the request waited for
-  // it, the reply would take the whole delay.
-  EXPECT_LT(report(*process, "stateAfter").get<double>(), 2600.0);
-  EXPECT_EQ(manifest_requests(), 1u);
+  // The one request reached the server before the page asked: the setup hook
+  // sent it, and the page's first state is its reply.
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0]["path"].get<std::string>().starts_with(MANIFEST_PATH));
+  EXPECT_LT(requests[0]["at"].get<double>(), asked);
   EXPECT_EQ(log(), "");
 }
 
@@ -178,7 +189,8 @@ TEST_F(Windowed, OpenLauncherOutcomes) {
 }
 
 TEST_F(Windowed, CloseIsRefusedWhileTheSetupRunsAndLetThroughOnceItEnds) {
-  ScopedEnv slow_setup{"FAKE_SETUP_SECONDS", "3"};
+  fs::path release = scratch.path() / "release";
+  ScopedEnv hold{"FAKE_SETUP_HOLD", release.string()};  // runs until the test lets it end
   auto process = probe("install");
   auto window = desktop.find_window(TITLE, 20s);
   ASSERT_TRUE(window);
@@ -192,6 +204,7 @@ TEST_F(Windowed, CloseIsRefusedWhileTheSetupRunsAndLetThroughOnceItEnds) {
       return line == "event close_requested main refused" && ++seen == refused;
     }));
   }
+  std::ofstream(release).put('\n');
   EXPECT_EQ(report(*process, "install")["reply"], json({{"ok", true}, {"value", {{"ok", true}}}}));
   EXPECT_TRUE(desktop.exists(*window));
 

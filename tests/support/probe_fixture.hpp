@@ -17,16 +17,22 @@ class ProbeTest : public WindowedTest {
     return start(WINDOWED_PROBE);
   }
 
-  // The value under `key` of the first report that has it; null when none
-  // came within the limit.
-  static nlohmann::json report(LiveProcess& process, const std::string& key,
-                               std::chrono::milliseconds limit = 30s) {
+  // The first report that has `key`, with its time "at"; null when none came
+  // within the limit.
+  static nlohmann::json report_object(LiveProcess& process, const std::string& key,
+                                      std::chrono::milliseconds limit = 30s) {
     auto line = process.wait_for_line(
         [&](const std::string& text) {
           return text.starts_with("report ") && nlohmann::json::parse(text.substr(7)).contains(key);
         },
         limit);
-    return line ? nlohmann::json::parse(line->substr(7))[key] : nlohmann::json();
+    return line ? nlohmann::json::parse(line->substr(7)) : nlohmann::json();
+  }
+  // The value under `key` of that report.
+  static nlohmann::json report(LiveProcess& process, const std::string& key,
+                               std::chrono::milliseconds limit = 30s) {
+    nlohmann::json object = report_object(process, key, limit);
+    return object.is_null() ? object : object[key];
   }
 
   // The requests that the server has seen for `path` (the query left out).

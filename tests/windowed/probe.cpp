@@ -1,11 +1,13 @@
 // The program's windowed half as it runs, with test pages in place of the
 // setup page: the core's own setup hook, commands and window-event handler
 // on the real shell, plus one command of the test's, "report", whose
-// arguments go to standard output. Window events are printed as well:
+// arguments go to standard output with "at", the time they came in seconds
+// of the system's monotonic clock. Window events are printed as well:
 //   report <json>
 //   event close_requested main [refused]
 //   event destroyed main
 // The page picks what it does from the server's manifest version.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -40,7 +42,11 @@ int main() {
   auto app = setup::windowed_shell(settings)
                  .commands([settings](shell::Invocation& call) {
                    if (call.name() != "report") return setup::dispatch_command(call, settings);
-                   print("report " + call.arguments().dump());
+                   nlohmann::json report = call.arguments();
+                   report["at"] = std::chrono::duration<double>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
+                   print("report " + report.dump());
                    call.resolve(nullptr);
                    return true;
                  })

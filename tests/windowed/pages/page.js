@@ -41,12 +41,12 @@
     }
   }
 
-  // Ask a little after the start, so that a request started by the setup hook
-  // has visibly had a head start over one that waits for the page.
+  // Ask a little after the start, and say when, so that a request started by
+  // the setup hook has visibly had a head start over one that waits for the page.
   await new Promise((resolve) => setTimeout(resolve, 500));
-  const began = performance.now();
+  await report({ asking: 'setup_state' });
   const state = await shell.invoke('setup_state');
-  await report({ state, stateAfter: performance.now() - began });
+  await report({ state });
   const [mode, argument] = state.version.split(/:(.*)/s);
   const defaults = { dir: state.dir, desktop: true };
 
