@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "folder_picker.hpp"
 #include "windowed_fixture.hpp"
@@ -17,7 +16,6 @@ namespace {
 
 using namespace testing_support;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 struct Point {
   int x, y;
@@ -54,15 +52,6 @@ bool bluish(Rgb seen) { return seen.blue >= seen.red + 25 && seen.blue >= seen.g
 // The leaf colour, also faded over the dark background; grey is not.
 bool pinkish(Rgb seen) { return seen.red > seen.green + 40; }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 class EndToEnd : public WindowedTest {
  protected:
   fs::path release = scratch.path() / "release";
@@ -75,7 +64,7 @@ class EndToEnd : public WindowedTest {
   void open_setup(const json& served) {
     serve_routes(served);
     process_ = start(PROGRAM);
-    auto window = desktop.find_window(TITLE, 20s);
+    auto window = desktop.find_window(TITLE, STEP_LIMIT);
     ASSERT_TRUE(window) << process_->stderr_text();
     window_ = *window;
     ASSERT_TRUE(wait_shown(window_));
@@ -191,7 +180,7 @@ TEST_F(EndToEnd, FreshInstallThroughInstall) {
   expect_launched_from(default_folder);
   EXPECT_TRUE(fs::exists(default_folder / "orvanta-launcher.exe"));
   EXPECT_EQ(messages().back(), "installed");
-  EXPECT_TRUE(wait_until([&] { return !work_folder(); }, 15s)) << "work folder left behind";
+  EXPECT_TRUE(wait_until([&] { return !work_folder(); })) << "work folder left behind";
 }
 
 // A word double-clicked and a line dragged over select nothing: no text is
@@ -236,11 +225,11 @@ TEST_F(EndToEnd, FolderChosenThroughChangeIsInstalledInto) {
   screenshot("options");
 
   click(CHANGE_BUTTON);
-  auto picker = FolderPicker::wait(desktop, window_, 20s);
+  auto picker = FolderPicker::wait(desktop, window_, STEP_LIMIT);
   ASSERT_TRUE(picker) << process_->stderr_text();
   // The picker starts in the default folder's parent; its first folder is
   // the one made above.
-  ASSERT_TRUE(picker->select_first_folder(20s));
+  ASSERT_TRUE(picker->select_first_folder(STEP_LIMIT));
   screenshot("picker", picker->window());
   picker->choose();
   ASSERT_TRUE(wait_until([&] { return !desktop.exists(picker->window()); }));
@@ -287,8 +276,8 @@ TEST_F(EndToEnd, CloseIsRefusedWhileTheSetupRuns) {
 
   desktop.request_close(window_);
   // Two answered pings: the toolkit has read and handled the close request.
-  ASSERT_TRUE(desktop.ping(window_, 10s));
-  ASSERT_TRUE(desktop.ping(window_, 10s));
+  ASSERT_TRUE(desktop.ping(window_, STEP_LIMIT));
+  ASSERT_TRUE(desktop.ping(window_, STEP_LIMIT));
   EXPECT_TRUE(desktop.exists(window_));
   EXPECT_GE(desktop.geometry(window_).x, 0) << "still shown";
   screenshot("close-refused");

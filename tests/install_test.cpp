@@ -66,7 +66,7 @@ class Install : public ProbeTest {
   // Sends the close request that a window manager sends, and returns the
   // probe's line about it.
   std::string close_window(LiveProcess& process) {
-    auto window = desktop.find_window(TITLE, 20s);
+    auto window = desktop.find_window(TITLE, STEP_LIMIT);
     if (!window) return "no window";
     desktop.request_close(*window);
     return process.wait_for_prefix("event close_requested").value_or("no event");
@@ -114,7 +114,7 @@ TEST_F(Install, CloseGoesThroughWhileTheDownloadRunsAndAfterItFailed) {
       EXPECT_TRUE(reply["value"]["reason"].get<std::string>().starts_with("download: ")) << reply;
       EXPECT_EQ(failure_lines(), 1u) << log();
     } else {
-      auto deadline = std::chrono::steady_clock::now() + 20s;
+      auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
       while (requests_for(SETUP_PATH) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
       }

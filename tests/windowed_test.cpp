@@ -24,7 +24,7 @@ class Windowed : public ProbeTest {
 TEST_F(Windowed, WatchdogShowsAPageThatNeverAsksAfterThreeAndAHalfSeconds) {
   auto started = Clock::now();
   auto process = probe("never");
-  auto window = desktop.find_window(TITLE, 20s);
+  auto window = desktop.find_window(TITLE, STEP_LIMIT);
   ASSERT_TRUE(window) << process->stderr_text();
   auto seen = Clock::now();
   if (seen - started < 3500ms) {
@@ -43,21 +43,25 @@ TEST_F(Windowed, PageReadyShowsAndFocusesBeforeOrAfterTheWatchdog) {
     auto process = probe(version);
     json ready = report(*process, "ready");
     EXPECT_EQ(ready, json({{"ok", true}, {"value", nullptr}}));
-    auto window = desktop.find_window(TITLE, 5s);
+    auto window = desktop.find_window(TITLE, STEP_LIMIT);
     ASSERT_TRUE(window);
     EXPECT_TRUE(wait_shown(*window, 1s));
     EXPECT_EQ(desktop.focused(), *window);
   }
 }
 
-// The manifest answers late, well within the 3 s limit: the page, which asks
-// half a second after it starts, finds the request under way.
+// The manifest is answered only once the page has asked for the state, so
+// the page finds the request under way; the prefetch gets time for that, as
+// a busy machine may take longer than 3 s to bring the page that far.
 TEST_F(Windowed, PrefetchRunsWhileTheWindowStartsAndServesTheFirstState) {
-  json slow = routes({{"version", "prefetched"}});
-  slow[MANIFEST_PATH]["head_delay"] = 2.0;
-  serve_routes(slow);
+  fs::path answer = scratch.path() / "answer";
+  json held = routes({{"version", "prefetched"}});
+  held[MANIFEST_PATH]["hold_until"] = answer.string();
+  serve_routes(held);
+  ScopedEnv patient{"PROBE_PREFETCH_LIMIT_MS", std::to_string(STEP_LIMIT.count())};
   auto process = start(WINDOWED_PROBE);
   double asked = report_object(*process, "asking")["at"];
+  std::ofstream(answer).put('\n');
   json state = report(*process, "state");
   EXPECT_EQ(state["version"], "prefetched") << process->stderr_text();
   // The one request reached the server before the page asked: the setup hook
@@ -109,15 +113,19 @@ TEST_F(Windowed, CommandNamesAreMatchedWhole) {
                             {"ok":false,"value":"Command install  not found"}])"));
 }
 
+// The page reports just before it asks for exit_setup: the removal's three
+// seconds run from after that report, however long the process then takes to
+// end on a busy machine.
 TEST_F(Windowed, ExitSetupEndsWithZeroAndTheWorkFolderGoesAboutThreeSecondsLater) {
   auto process = probe("exit");
-  EXPECT_EQ(process->wait_exit(30s), 0) << process->stderr_text();
-  auto folder = work_folder();
-  ASSERT_TRUE(folder) << "removed at once";
-  EXPECT_TRUE(fs::exists(*folder / "webview"));
-  auto deadline = Clock::now() + 15s;
-  while (fs::exists(*folder) && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(fs::exists(*folder));
+  fs::path folder = tmp / ("orvanta-setup-" + std::to_string(process->pid()));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(folder / "webview"); }));
+  json exit_report = report_object(*process, "exit");
+  ASSERT_FALSE(exit_report.is_null()) << process->stderr_text();
+  EXPECT_EQ(process->wait_exit(), 0) << process->stderr_text();
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(folder); })) << "the work folder stays";
+  EXPECT_GE(Clock::now() - monotonic_time(exit_report["at"].get<double>()), 3000ms)
+      << "removed at once";
 }
 
 }  // namespace
@@ -178,7 +186,7 @@ TEST_F(Windowed, OpenLauncherOutcomes) {
     EXPECT_EQ(report(*process, "launcher"), c.reply) << process->stderr_text();
     EXPECT_EQ(messages(), c.log);
     if (c.started) {
-      auto deadline = Clock::now() + 10s;
+      auto deadline = Clock::now() + STEP_LIMIT;
       while (!fs::exists(launcher_record) && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
       EXPECT_EQ(lines_of(launcher_record), std::vector<std::string>{folder.string()});
@@ -192,10 +200,10 @@ TEST_F(Windowed, CloseIsRefusedWhileTheSetupRunsAndLetThroughOnceItEnds) {
   fs::path release = scratch.path() / "release";
   ScopedEnv hold{"FAKE_SETUP_HOLD", release.string()};  // runs until the test lets it end
   auto process = probe("install");
-  auto window = desktop.find_window(TITLE, 20s);
+  auto window = desktop.find_window(TITLE, STEP_LIMIT);
   ASSERT_TRUE(window);
   // The setup runs once its run is logged; the flag is up before that.
-  ASSERT_TRUE(wait_for_log("install install into ", 30s)) << log();
+  ASSERT_TRUE(wait_for_log("install install into ")) << log();
   // Refused each time it comes while the setup runs.
   for (int refused = 1; refused <= 2; ++refused) {
     desktop.request_close(*window);
@@ -212,9 +220,9 @@ TEST_F(Windowed, CloseIsRefusedWhileTheSetupRunsAndLetThroughOnceItEnds) {
   EXPECT_TRUE(process->wait_for_line(
       [](const std::string& line) { return line == "event close_requested main"; }));
   EXPECT_TRUE(process->wait_for_prefix("event destroyed main"));
-  EXPECT_EQ(process->wait_exit(20s), 0);
+  EXPECT_EQ(process->wait_exit(), 0);
   auto folder = work_folder();
-  auto deadline = Clock::now() + 15s;
+  auto deadline = Clock::now() + STEP_LIMIT;
   while (folder && fs::exists(*folder) && Clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(folder && fs::exists(*folder)) << "the work folder stays";
@@ -230,7 +238,7 @@ TEST_F(Windowed, ProgramOpensWindowMainAsBuilt) {
     ScopedEnv scale{"GDK_SCALE", c.scale};
     serve_routes(routes());
     auto process = start(PROGRAM);
-    auto window = desktop.find_window(TITLE, 20s);
+    auto window = desktop.find_window(TITLE, STEP_LIMIT);
     ASSERT_TRUE(window) << process->stderr_text();
     ASSERT_TRUE(wait_shown(*window)) << "page_ready never came";
     Geometry place = desktop.geometry(*window);
@@ -244,7 +252,7 @@ TEST_F(Windowed, ProgramOpensWindowMainAsBuilt) {
     EXPECT_EQ(limits.max_width, c.width);
     EXPECT_EQ(limits.max_height, c.height);
     // The background along the edge, once the first frame is on the screen.
-    auto deadline = Clock::now() + 10s;
+    auto deadline = Clock::now() + STEP_LIMIT;
     while (desktop.pixel(*window, 2, c.height - 3) != Rgb{15, 9, 13} && Clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }

@@ -20,7 +20,7 @@ class ProbeTest : public WindowedTest {
   // The first report that has `key`, with its time "at"; null when none came
   // within the limit.
   static nlohmann::json report_object(LiveProcess& process, const std::string& key,
-                                      std::chrono::milliseconds limit = 30s) {
+                                      std::chrono::milliseconds limit = STEP_LIMIT) {
     auto line = process.wait_for_line(
         [&](const std::string& text) {
           return text.starts_with("report ") && nlohmann::json::parse(text.substr(7)).contains(key);
@@ -30,7 +30,7 @@ class ProbeTest : public WindowedTest {
   }
   // The value under `key` of that report.
   static nlohmann::json report(LiveProcess& process, const std::string& key,
-                               std::chrono::milliseconds limit = 30s) {
+                               std::chrono::milliseconds limit = STEP_LIMIT) {
     nlohmann::json object = report_object(process, key, limit);
     return object.is_null() ? object : object[key];
   }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "live_process.hpp"
 #include "minisign_key.hpp"
@@ -21,6 +22,24 @@
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+// Waits for the condition to hold; false when it did not within the limit.
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = STEP_LIMIT) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A time of the system's monotonic clock, given in seconds (a report's "at").
+inline std::chrono::steady_clock::time_point monotonic_time(double seconds) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds)));
+}
 
 class WindowedTest : public ::testing::Test {
  protected:
@@ -91,7 +110,7 @@ class WindowedTest : public ::testing::Test {
   std::vector<std::string> messages() const { return log_messages(log()); }
 
   // Waits for the log to hold a line that starts with `prefix`.
-  bool wait_for_log(const std::string& prefix, std::chrono::milliseconds limit = 20s) {
+  bool wait_for_log(const std::string& prefix, std::chrono::milliseconds limit = STEP_LIMIT) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       for (const auto& message : messages()) {
@@ -111,7 +130,7 @@ class WindowedTest : public ::testing::Test {
 
   // Waits until the window has left its place out of sight; the moment it did.
   std::optional<std::chrono::steady_clock::time_point> wait_shown(
-      unsigned long window, std::chrono::milliseconds limit = 20s) {
+      unsigned long window, std::chrono::milliseconds limit = STEP_LIMIT) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       Geometry place = desktop.geometry(window);

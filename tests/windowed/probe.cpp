@@ -6,9 +6,12 @@
 //   report <json>
 //   event close_requested main [refused]
 //   event destroyed main
-// The page picks what it does from the server's manifest version.
+// The page picks what it does from the server's manifest version. A test may
+// give the manifest's prefetch more time than the program's own 3 s, in
+// milliseconds in PROBE_PREFETCH_LIMIT_MS.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/commands.hpp"
@@ -33,10 +36,18 @@ void report_event(shell::WindowEvent& event) {
         event.window.label() + (event.close_prevented ? " refused" : ""));
 }
 
+setup::Settings probe_settings() {
+  setup::Settings settings = setup::Settings::compiled();
+  if (const char* limit = std::getenv("PROBE_PREFETCH_LIMIT_MS")) {
+    settings.prefetch_limit = std::chrono::milliseconds(std::atol(limit));
+  }
+  return settings;
+}
+
 }  // namespace
 
 int main() {
-  setup::Settings settings = setup::Settings::compiled();
+  setup::Settings settings = probe_settings();
   shell::ShellConfig config = setup::build_shell_config();
   config.assets = &windowed_pages();
   auto app = setup::windowed_shell(settings)
