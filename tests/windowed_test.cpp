@@ -106,6 +106,29 @@ TEST_F(Windowed, ManifestThatCannotBeHadGivesNoVersionAndOneLine) {
   }
 }
 
+// The engine's helper processes (web content, network) would outlive the
+// program by a second or more, still writing into the web-view data folder:
+// on a busy machine past the work folder's removal, which then left their
+// files behind. They end with the program.
+TEST_F(Windowed, EngineProcessesEndWithTheProgram) {
+  for (bool by_exit_setup : {false, true}) {
+    SCOPED_TRACE(by_exit_setup ? "exit_setup" : "the window closed");
+    auto process = probe("exit:now");
+    ASSERT_FALSE(report(*process, "state").is_null()) << process->stderr_text();
+    std::vector<pid_t> helpers = child_processes(process->pid());
+    ASSERT_FALSE(helpers.empty());
+    if (by_exit_setup) {
+      server.set_routes(routes({{"version", "now"}}));
+    } else {
+      auto window = desktop.find_window(TITLE, STEP_LIMIT);
+      ASSERT_TRUE(window);
+      desktop.request_close(*window);
+    }
+    EXPECT_EQ(process->wait_exit(), 0) << process->stderr_text();
+    for (pid_t helper : helpers) EXPECT_TRUE(process_ended(helper)) << "process " << helper;
+  }
+}
+
 TEST_F(Windowed, CommandNamesAreMatchedWhole) {
   auto process = probe("names");
   EXPECT_EQ(report(*process, "names"),

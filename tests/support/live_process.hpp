@@ -51,4 +51,9 @@ class LiveProcess {
   std::string stderr_path_;
 };
 
+// The processes whose parent is `parent`, now.
+std::vector<pid_t> child_processes(pid_t parent);
+// True once the process has ended: gone, or a zombie not yet reaped.
+bool process_ended(pid_t pid);
+
 }  // namespace testing_support

@@ -61,6 +61,8 @@
   } else if (mode === 'launcher') {
     await report({ launcher: await settle(shell.invoke('open_launcher')) });
   } else if (mode === 'exit') {
+    // "exit:VERSION" waits until the server's version is VERSION.
+    if (argument) await stateUntil(argument);
     await report({ exit: 'asked' });
     shell.invoke('exit_setup');
   } else if (mode === 'install') {
