@@ -1,5 +1,5 @@
 // A running process of the test's with a chosen image name: a copy of
-// `sleep`, ended with the object.
+// `sleep` that runs until the object ends it, however long the test takes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ class RunningImage {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file("/bin/sleep", folder / name,
                                std::filesystem::copy_options::overwrite_existing);
-    auto started = os::Process::start((folder / name).string(), {"30"});
+    auto started = os::Process::start((folder / name).string(), {"infinity"});
     EXPECT_TRUE(started) << started.error();
     if (started) process_.emplace(std::move(started).value());
   }
