@@ -27,6 +27,11 @@ function(orvanta_check_settings base key domain identifier)
   if(NOT base MATCHES "/$")
     message(FATAL_ERROR "ORVANTA_DOWNLOAD_BASE must end in '/': '${base}'")
   endif()
+  orvanta_check_identity("${key}" "${domain}" "${identifier}")
+endfunction()
+
+# The settings besides the base: key, domain and identifier.
+function(orvanta_check_identity key domain identifier)
   string(LENGTH "${key}" key_length)
   if(NOT key_length EQUAL 152 OR NOT key MATCHES "^[A-Za-z0-9+/]+=?=?$")
     message(FATAL_ERROR
@@ -40,12 +45,20 @@ endfunction()
 # Writes a settings source for one configuration and returns its path in out_var.
 function(orvanta_settings_source out_var config base key domain identifier)
   orvanta_check_settings("${base}" "${key}" "${domain}" "${identifier}")
+  orvanta_write_settings_source(path ${config} "${PROJECT_SOURCE_DIR}/installer/app/build_settings.cpp.in"
+                                "${base}" "${key}" "${domain}" "${identifier}")
+  set(${out_var} "${path}" PARENT_SCOPE)
+endfunction()
+
+# The settings source of one configuration from `template`, values checked
+# by the caller.
+function(orvanta_write_settings_source out_var config template base key domain identifier)
   set(ORVANTA_CFG_DOWNLOAD_BASE "${base}")
   set(ORVANTA_CFG_UPDATER_KEY "${key}")
   set(ORVANTA_CFG_WEB_DOMAIN "${domain}")
   set(ORVANTA_CFG_APP_IDENTIFIER "${identifier}")
   set(path "${CMAKE_BINARY_DIR}/generated/build_settings_${config}.cpp")
-  configure_file("${PROJECT_SOURCE_DIR}/installer/app/build_settings.cpp.in" "${path}" @ONLY)
+  configure_file("${template}" "${path}" @ONLY)
   set(${out_var} "${path}" PARENT_SCOPE)
 endfunction()
 

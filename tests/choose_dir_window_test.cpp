@@ -19,23 +19,23 @@ class ChooseDirWindow : public ProbeTest {
 TEST_F(ChooseDirWindow, PickerStartsBesideTheDefaultFolderAndItsAnswerIsTested) {
   fs::create_directories(data / "Games");
   auto process = probe("choose:2");
-  auto main = desktop.find_window(TITLE, 20s);
+  auto main = desktop.find_window(TITLE, STEP_LIMIT);
   ASSERT_TRUE(main) << process->stderr_text();
 
-  auto picker = FolderPicker::wait(desktop, *main, 20s);
+  auto picker = FolderPicker::wait(desktop, *main, STEP_LIMIT);
   ASSERT_TRUE(picker) << process->stderr_text();
   picker->cancel();
   EXPECT_EQ(report(*process, "chosen1"), json::parse(R"({"ok":true,"value":null})"));
 
   // The second picker starts where the first did: the default folder's
   // parent, whose first folder is the one made above.
-  auto gone = std::chrono::steady_clock::now() + 10s;
+  auto gone = std::chrono::steady_clock::now() + STEP_LIMIT;
   while (desktop.exists(picker->window()) && std::chrono::steady_clock::now() < gone) {
     std::this_thread::sleep_for(10ms);
   }
-  picker = FolderPicker::wait(desktop, *main, 20s);
+  picker = FolderPicker::wait(desktop, *main, STEP_LIMIT);
   ASSERT_TRUE(picker);
-  ASSERT_TRUE(picker->select_first_folder(20s));
+  ASSERT_TRUE(picker->select_first_folder(STEP_LIMIT));
   picker->choose();
   fs::path target = data / "Games" / "Orvanta Client";
   EXPECT_EQ(report(*process, "chosen2"), json({{"ok", true}, {"value", {{"dir", target}}}}));

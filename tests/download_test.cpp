@@ -104,7 +104,7 @@ class Download : public testing_support::HttpTest {
   }
 
   setup::Settings settings() const {
-    auto settings = short_limits();
+    auto settings = program_limits();
     settings.updater_key = key.public_key_text();
     return settings;
   }
@@ -191,17 +191,18 @@ TEST_F(Download, WrongLengthsFailWithTheirStage) {
 }
 
 TEST_F(Download, TooLongStopsAtTheCrossingChunk) {
-  // One byte too many arrives at once; the rest would take far longer than the test.
+  // One byte too many arrives at once; the rest comes far later than the
+  // download takes even on a busy machine, and within the read limit.
   json chunks = json::array({{{"data", content + "!"}},
-                             {{"data", "never read"}, {"delay", 0.8}},
-                             {{"data", "never read"}, {"delay", 0.8}}});
+                             {{"data", "never read"}, {"delay", 20}},
+                             {{"data", "never read"}, {"delay", 20}}});
   publish(content.size(), {{"chunks", chunks}});
   auto start = steady_clock::now();
   auto downloaded = setup::download_setup(nullptr, settings());
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error(),
             "verify: longer than setup.json's " + std::to_string(content.size()) + " bytes");
-  EXPECT_LT(steady_clock::now() - start, 700ms);
+  EXPECT_LT(steady_clock::now() - start, 10s) << "waited for the next piece";
 }
 
 TEST_F(Download, BadSignatureWritesNothingAndSendsNoVerifiedValue) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "folder_picker.hpp"
 #include "windowed_fixture.hpp"
@@ -17,7 +16,6 @@ namespace {
 
 using namespace testing_support;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 struct Point {
   int x, y;
@@ -67,15 +65,6 @@ bool bluish(Rgb seen) { return seen.blue >= seen.red + 25 && seen.blue >= seen.g
 // The leaf colour, also faded over the dark background; grey is not.
 bool pinkish(Rgb seen) { return seen.red > seen.green + 40; }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 class EndToEnd : public WindowedTest {
  protected:
   fs::path release = scratch.path() / "release";
@@ -86,9 +75,9 @@ class EndToEnd : public WindowedTest {
   // The program against a server with these routes, its window found and
   // its page at rest.
   void open_setup(const json& served) {
-    server_ = std::make_unique<HttpsServer>(certificate, served, TEST_PORT);
+    serve_routes(served);
     process_ = start(PROGRAM);
-    auto window = desktop.find_window(TITLE, 20s);
+    auto window = desktop.find_window(TITLE, STEP_LIMIT);
     ASSERT_TRUE(window) << process_->stderr_text();
     window_ = *window;
     ASSERT_TRUE(wait_shown(window_));
@@ -191,7 +180,7 @@ class EndToEnd : public WindowedTest {
 
   std::size_t setup_requests() const {
     std::size_t count = 0;
-    for (const auto& request : server_->requests()) count += request["path"] == SETUP_PATH;
+    for (const auto& request : server.requests()) count += request["path"] == SETUP_PATH;
     return count;
   }
 
@@ -203,7 +192,6 @@ class EndToEnd : public WindowedTest {
                       {"DisplayVersion", version}});
   }
 
-  std::unique_ptr<HttpsServer> server_;
   std::unique_ptr<LiveProcess> process_;
   unsigned long window_ = 0;
   Geometry place_;
@@ -235,7 +223,7 @@ TEST_F(EndToEnd, FreshInstallThroughInstall) {
   expect_launched_from(default_folder);
   EXPECT_TRUE(fs::exists(default_folder / "orvanta-launcher.exe"));
   EXPECT_EQ(messages().back(), "installed");
-  EXPECT_TRUE(wait_until([&] { return !work_folder(); }, 15s)) << "work folder left behind";
+  EXPECT_TRUE(wait_until([&] { return !work_folder(); })) << "work folder left behind";
 }
 
 // A word double-clicked and a line dragged over select nothing: no text is
@@ -283,11 +271,11 @@ TEST_F(EndToEnd, FolderChosenThroughChangeIsInstalledInto) {
   screenshot("options");
 
   click(CHANGE_BUTTON);
-  auto picker = FolderPicker::wait(desktop, window_, 20s);
+  auto picker = FolderPicker::wait(desktop, window_, STEP_LIMIT);
   ASSERT_TRUE(picker) << process_->stderr_text();
   // The picker starts in the default folder's parent; its first folder is
   // the one made above.
-  ASSERT_TRUE(picker->select_first_folder(20s));
+  ASSERT_TRUE(picker->select_first_folder(STEP_LIMIT));
   screenshot("picker", picker->window());
   picker->choose();
   ASSERT_TRUE(wait_until([&] { return !desktop.exists(picker->window()); }));
@@ -319,7 +307,7 @@ TEST_F(EndToEnd, FailedDownloadShowsItsLineAndTryAgainWorksOnceTheServerIsBack) 
   EXPECT_TRUE(wait_until([&] { return button_shown(); }));
   screenshot("failed");
 
-  server_->set_routes(served);
+  server.set_routes(served);
   click(INSTALL_BUTTON);
   expect_launched_from(default_folder);
   EXPECT_EQ(setup_requests(), 2u);
@@ -334,8 +322,8 @@ TEST_F(EndToEnd, CloseIsRefusedWhileTheSetupRuns) {
 
   desktop.request_close(window_);
   // Two answered pings: the toolkit has read and handled the close request.
-  ASSERT_TRUE(desktop.ping(window_, 10s));
-  ASSERT_TRUE(desktop.ping(window_, 10s));
+  ASSERT_TRUE(desktop.ping(window_, STEP_LIMIT));
+  ASSERT_TRUE(desktop.ping(window_, STEP_LIMIT));
   EXPECT_TRUE(desktop.exists(window_));
   EXPECT_GE(desktop.geometry(window_).x, 0) << "still shown";
   screenshot("close-refused");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 
 #include "http_fixture.hpp"
 
@@ -30,9 +31,9 @@ class Fetch : public testing_support::HttpTest {
   Result<setup::Pointer> fetch(const json& route,
                                std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     server.set_routes({{"/launcher/beta/setup.json", route}});
-    auto client = setup::http_client(short_limits());
+    auto client = setup::http_client(program_limits());
     EXPECT_TRUE(client);
-    return setup::fetch_setup_json(client.value(), limit, short_limits());
+    return setup::fetch_setup_json(client.value(), limit, program_limits());
   }
 };
 
@@ -104,7 +105,7 @@ TEST_F(Fetch, TotalLimitCoversTheBody) {
   auto limited = fetch(late, 500ms);
   ASSERT_FALSE(limited);
   EXPECT_TRUE(limited.error().starts_with("download: request timed out (")) << limited.error();
-  auto settings = short_limits();
+  auto settings = program_limits();
   settings.read_limit = 5s;
   auto client = setup::http_client(settings);
   ASSERT_TRUE(client);
@@ -113,7 +114,7 @@ TEST_F(Fetch, TotalLimitCoversTheBody) {
 }
 
 TEST_F(Fetch, UnreachableServerIsADownloadFailure) {
-  auto settings = short_limits();
+  auto settings = program_limits();
   settings.download_base = "https://127.0.0.1:1/";
   auto client = setup::http_client(settings);
   ASSERT_TRUE(client);
@@ -131,6 +132,8 @@ TEST_F(Fetch, UnreachableServerIsADownloadFailure) {
 TEST_F(Fetch, BodyIsCappedAtAMebibyte) {
   const std::string cap_text = "download: setup.json longer than 1048576 bytes";
   std::string document = manifest().dump();
+  std::filesystem::path line_feeds = scratch.path() / "line-feeds";
+  std::ofstream(line_feeds, std::ios::binary) << std::string(8 << 20, '\n') << "tx";
   struct Case {
     const char* what;
     json route;
@@ -144,12 +147,12 @@ TEST_F(Fetch, BodyIsCappedAtAMebibyte) {
        {{"body", document + std::string(1048577 - document.size(), ' ')}},
        cap_text},
       {"endless", {{"endless", std::string(65536, ' ')}}, cap_text},
-      {"8 MiB of line feeds, then a bad literal",
-       {{"body", std::string(8 << 20, '\n') + "tx"}},
-       cap_text},
+      {"8 MiB of line feeds, then a bad literal", {{"body_file", line_feeds.string()}}, cap_text},
   };
   for (const auto& c : cases) {
-    auto pointer = fetch(c.route, 10s);  // bounds the wait even if the cap failed
+    // The program's limits whatever the server's pace; the whole limit
+    // bounds the wait even if the cap failed.
+    auto pointer = fetch(c.route, 60s);
     if (c.text.empty()) {
       EXPECT_TRUE(pointer) << c.what << ": " << pointer.error();
     } else {

@@ -55,7 +55,7 @@ class Http : public testing_support::HttpTest {};
 
 TEST_F(Http, SendsTheProgramsHeadersOverHttp11AndReusesTheConnection) {
   server.set_routes({{"/a", {{"body", "first"}}}, {"/b", {{"body", "second"}}}});
-  auto client = make_client(short_limits());
+  auto client = make_client(program_limits());
   auto a = fetch(client, server.base() + "a?t=1");
   auto b = fetch(client, server.base() + "b");
   ASSERT_TRUE(a.status) << a.status.error();
@@ -82,7 +82,7 @@ TEST_F(Http, RefusedStatusNamesItsCodeAndSkipsTheBody) {
                      {"/teapot", {{"status", 418}, {"reason", "I'm a teapot"}}},
                      {"/forged", {{"status", 410}, {"reason", "Gone\x1b[2K\x7f\u0085"}}},
                      {"/empty", {{"status", 204}}}});
-  auto client = make_client(short_limits());
+  auto client = make_client(program_limits());
   struct Case {
     std::string path;
     std::string text;  // "" for success
@@ -119,7 +119,7 @@ TEST_F(Http, FollowsTenRedirectsButNotEleven) {
   }
   routes["/elsewhere"] = {{"redirect_to", "ftp://127.0.0.1/file"}};
   server.set_routes(routes);
-  auto client = make_client(short_limits());
+  auto client = make_client(program_limits());
 
   auto ten = fetch(client, server.base() + "r10");
   ASSERT_TRUE(ten.status) << ten.status.error();
@@ -143,7 +143,7 @@ TEST_F(Http, AnyThreeHundredWithATargetIsFollowedAndOneWithoutIsFinal) {
       {"/gone", {{"status", 404}, {"reason", "Not Found"}, {"body", "no such thing"}}},
       {"/nowhere", {{"status", 301}, {"headers", {{"Location", ""}}}, {"body", "stays here"}}},
   });
-  auto client = make_client(short_limits());
+  auto client = make_client(program_limits());
 
   auto followed = fetch(client, server.base() + "choices");
   ASSERT_FALSE(followed.status);
@@ -158,17 +158,20 @@ TEST_F(Http, AnyThreeHundredWithATargetIsFollowedAndOneWithoutIsFinal) {
 }
 
 TEST_F(Http, ReadLimitRunsUntilTheHeadThenBetweenPieces) {
+  // Longer in all than the limit, with pauses far below it.
+  json trickle = json::array();
+  for (char piece = '1'; piece <= '8'; ++piece) {
+    trickle.push_back({{"data", std::string(1, piece)}, {"delay", 0.25}});
+  }
   server.set_routes({
       {"/silent", {{"hang", true}}},
       {"/slow-head", {{"head_delay", 1.5}, {"body", "late"}}},
       {"/pause", {{"chunks", json::array({{{"data", "a"}}, {{"data", "b"}, {"delay", 1.5}}})}}},
-      {"/trickle",
-       {{"chunks", json::array({{{"data", "1"}, {"delay", 0.6}},
-                                {{"data", "2"}, {"delay", 0.6}},
-                                {{"data", "3"}, {"delay", 0.6}},
-                                {{"data", "4"}, {"delay", 0.6}}})}}},
+      {"/trickle", {{"chunks", trickle}}},
   });
-  auto client = make_client(short_limits());  // read limit 1 s
+  auto settings = program_limits();
+  settings.read_limit = 1s;
+  auto client = make_client(settings);
 
   auto silent = fetch(client, server.base() + "silent");
   ASSERT_FALSE(silent.status);
@@ -185,14 +188,15 @@ TEST_F(Http, ReadLimitRunsUntilTheHeadThenBetweenPieces) {
   EXPECT_EQ(pause.status.error(),
             "timed out reading the response body (" + server.base() + "pause)");
 
-  auto trickle = fetch(client, server.base() + "trickle");  // 2.4 s in all, never 1 s idle
-  ASSERT_TRUE(trickle.status) << trickle.status.error();
-  EXPECT_EQ(trickle.body, "1234");
+  auto trickled = fetch(client, server.base() + "trickle");
+  ASSERT_TRUE(trickled.status) << trickled.status.error();
+  EXPECT_EQ(trickled.body, "12345678");
+  EXPECT_GT(trickled.took, settings.read_limit);
 }
 
 TEST_F(Http, TotalLimitCoversTheWholeExchange) {
   server.set_routes({{"/silent", {{"hang", true}}}});
-  auto settings = short_limits();
+  auto settings = program_limits();
   settings.read_limit = 10s;
   auto client = make_client(settings);
   auto silent = fetch(client, server.base() + "silent", 500ms);
@@ -230,7 +234,8 @@ TEST_F(Http, ConnectLimitCoversTheHandshake) {
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
 
-  auto settings = short_limits();
+  auto settings = program_limits();
+  settings.connect_limit = 1s;
   settings.read_limit = 10s;
   auto client = make_client(settings);
   auto fetched = fetch(client, url);
@@ -245,7 +250,7 @@ TEST_F(Http, ConnectLimitCoversTheHandshake) {
 TEST_F(Http, UntrustedCertificateFails) {
   testing_support::ScopedEnv other_trust("SSL_CERT_FILE", "/nonexistent.pem");
   server.set_routes({{"/a", {{"body", "x"}}}});
-  auto client = make_client(short_limits());
+  auto client = make_client(program_limits());
   auto fetched = fetch(client, server.base() + "a");
   EXPECT_FALSE(fetched.status);
   EXPECT_TRUE(server.requests().empty());
@@ -255,7 +260,7 @@ TEST_F(Http, HttpsProxyFromTheEnvironmentCarriesEveryRequest) {
   testing_support::ConnectProxy proxy;
   testing_support::ScopedEnv via("HTTPS_PROXY", proxy.address());
   server.set_routes({{"/a", {{"body", "manifest"}}}, {"/b", {{"body", "setup"}}}});
-  auto client = make_client(short_limits());
+  auto client = make_client(program_limits());
   EXPECT_EQ(fetch(client, server.base() + "a").body, "manifest");
   EXPECT_EQ(fetch(client, server.base() + "b").body, "setup");
   EXPECT_EQ(server.requests().size(), 2u);
@@ -325,7 +330,7 @@ TEST_F(Http, EveryRedirectHopTakesTheProxyOfItsOwnAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto scoped = c.arrange();
-    auto client = make_client(short_limits());
+    auto client = make_client(program_limits());
     auto fetched = fetch(client, server.base() + "start");
     ASSERT_TRUE(fetched.status) << fetched.status.error();
     EXPECT_EQ(fetched.body, "arrived");
@@ -357,21 +362,21 @@ TEST_F(Http, RegistryProxyServesWhatTheEnvironmentLeavesOpen) {
       registry_data::utf8_to_utf16le("http=nowhere:1;https=" + proxy_host) + std::string(2, '\0'));
   server.set_routes({{"/a", {{"body", "via registry"}}}});
   {
-    auto client = make_client(short_limits());
+    auto client = make_client(program_limits());
     EXPECT_EQ(fetch(client, server.base() + "a").body, "via registry");
     EXPECT_EQ(proxy.connect_lines().size(), 1u);
   }
   set("ProxyOverride", os::RegistryType::sz,
       registry_data::utf8_to_utf16le("example.org;127.0.0.1;<local>") + std::string(2, '\0'));
   {
-    auto client = make_client(short_limits());
+    auto client = make_client(program_limits());
     EXPECT_EQ(fetch(client, server.base() + "a").body, "via registry");
     EXPECT_EQ(proxy.connect_lines().size(), 1u) << "the override should bypass the proxy";
   }
   set("ProxyOverride", os::RegistryType::sz,
       registry_data::utf8_to_utf16le("example.org;*") + std::string(2, '\0'));
   {
-    auto client = make_client(short_limits());
+    auto client = make_client(program_limits());
     EXPECT_EQ(fetch(client, server.base() + "a").body, "via registry");
     EXPECT_EQ(proxy.connect_lines().size(), 1u) << "\"*\" should bypass the proxy for every host";
   }

@@ -35,9 +35,10 @@ class Install : public ProbeTest {
     return start(WINDOWED_PROBE);
   }
 
-  // The served setup in four large pieces 100 ms apart, so that the download
-  // sends values on the way; then one byte 100 ms later, and the last byte
-  // at once, so that no download value is the full 0.7.
+  // The served setup in four large pieces 250 ms apart, so that the download
+  // sends values on the way (at most one each 60 ms, also when a busy machine
+  // delays a piece); then one byte 250 ms later, and the last byte at once,
+  // so that no download value is the full 0.7.
   json slow_setup() {
     routes();  // makes the served copy
     std::string bytes = read_file(scratch.path() / "served-setup");
@@ -45,9 +46,10 @@ class Install : public ProbeTest {
     json pieces = json::array();
     for (std::size_t at = 0; at < bytes.size() - 2; at += quarter) {
       std::size_t end = std::min(at + quarter, bytes.size() - 2);
-      pieces.push_back({{"data", as_latin1_text(bytes.substr(at, end - at))}, {"delay", 0.1}});
+      pieces.push_back({{"data", as_latin1_text(bytes.substr(at, end - at))}, {"delay", 0.25}});
     }
-    pieces.push_back({{"data", as_latin1_text(bytes.substr(bytes.size() - 2, 1))}, {"delay", 0.1}});
+    pieces.push_back(
+        {{"data", as_latin1_text(bytes.substr(bytes.size() - 2, 1))}, {"delay", 0.25}});
     pieces.push_back({{"data", as_latin1_text(bytes.substr(bytes.size() - 1))}, {"delay", 0}});
     return {{"chunks", pieces}};
   }
@@ -64,7 +66,7 @@ class Install : public ProbeTest {
   // Sends the close request that a window manager sends, and returns the
   // probe's line about it.
   std::string close_window(LiveProcess& process) {
-    auto window = desktop.find_window(TITLE, 20s);
+    auto window = desktop.find_window(TITLE, STEP_LIMIT);
     if (!window) return "no window";
     desktop.request_close(*window);
     return process.wait_for_prefix("event close_requested").value_or("no event");
@@ -112,7 +114,7 @@ TEST_F(Install, CloseGoesThroughWhileTheDownloadRunsAndAfterItFailed) {
       EXPECT_TRUE(reply["value"]["reason"].get<std::string>().starts_with("download: ")) << reply;
       EXPECT_EQ(failure_lines(), 1u) << log();
     } else {
-      auto deadline = std::chrono::steady_clock::now() + 20s;
+      auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
       while (requests_for(SETUP_PATH) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
       }
@@ -132,7 +134,7 @@ TEST_F(Install, TryAgainAfterAFailureStartsFromScratch) {
   json first = report(*process, "first");
   EXPECT_TRUE(first["value"]["reason"].get<std::string>().starts_with("download: ")) << first;
 
-  server_->set_routes(routes({{"version", "again"}}));
+  server.set_routes(routes({{"version", "again"}}));
   EXPECT_EQ(report(*process, "retried"), json::parse(R"({"ok":true,"value":{"ok":true}})"));
   auto lines = messages();
   ASSERT_EQ(lines.size(), 6u) << log();

@@ -29,12 +29,12 @@ class MessageBox : public WindowedTest {
 };
 
 TEST_F(MessageBox, FailedDownloadShowsTheThemesErrorIconBesideTheText) {
-  HttpsServer server(certificate, json{{MANIFEST_PATH, {{"status", 503}}}}, TEST_PORT);
+  serve_routes(json{{MANIFEST_PATH, {{"status", 503}}}});
   auto process = start(PROGRAM);
-  auto box = desktop.find_window(TITLE, 20s);
+  auto box = desktop.find_window(TITLE, STEP_LIMIT);
   ASSERT_TRUE(box) << process->stderr_text();
   // A 48-pixel disc, once the box has been drawn.
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
   while (red_pixels(*box) < 900 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }

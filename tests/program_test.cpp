@@ -1,5 +1,6 @@
 // The program run as a real process, in its test configuration: its download
-// base is a loopback server on TEST_PORT, its updater key the tests' own.
+// base is the loopback server that the test names in its environment, its
+// updater key the tests' own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -47,22 +48,37 @@ class Program : public ::testing::Test {
                       {"DISPLAY", std::nullopt},
                       {"WAYLAND_DISPLAY", std::nullopt}};
   ScopedEnv no_proxy{"HTTPS_PROXY", std::nullopt};
+  // Set to each server's base as it starts; restored at the end.
+  ScopedEnv download_base{testing_support::DOWNLOAD_BASE_VARIABLE, std::nullopt};
   testing_support::TestCertificate certificate;
   testing_support::MinisignKey key{fs::path(PROGRAM_PUBLIC_KEY), fs::path(PROGRAM_SECRET_KEY)};
 
   void SetUp() override { fs::create_directories(tmp); }
 
-  // Serves `setup` (signed with the program's key) behind a valid manifest.
+  // Serves `setup` (signed with the program's key) behind a valid manifest,
+  // and makes the server the program's download base.
   std::unique_ptr<testing_support::HttpsServer> serve(const fs::path& setup,
                                                       json manifest_change = json::object()) {
+    auto server = std::make_unique<testing_support::HttpsServer>(certificate);
+    point_at(server->base());
+    server->set_routes(routes(setup, manifest_change));
+    return server;
+  }
+
+  // The routes of `setup` behind a valid manifest under the current base.
+  json routes(const fs::path& setup, const json& manifest_change) {
     fs::path served = scratch.path() / "served-setup";
     fs::copy_file(setup, served, fs::copy_options::overwrite_existing);
     json manifest = testing_support::setup_manifest(base(), key, served, manifest_change);
-    return std::make_unique<testing_support::HttpsServer>(
-        certificate, testing_support::setup_routes(manifest, served), TEST_PORT);
+    return testing_support::setup_routes(manifest, served);
   }
 
-  static std::string base() { return "https://127.0.0.1:" + std::to_string(TEST_PORT) + "/"; }
+  void point_at(const std::string& base) {
+    base_ = base;
+    ::setenv(testing_support::DOWNLOAD_BASE_VARIABLE, base.c_str(), 1);
+  }
+  const std::string& base() const { return base_; }
+  std::string base_;
 
   testing_support::ProgramRun run(const std::vector<std::string>& arguments) {
     return testing_support::run_program(PROGRAM, arguments, scratch.str());
@@ -116,7 +132,9 @@ TEST_F(Program, WithoutRuntimeTheMessageNamesTheStage) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, kInstallText);
   }
-  auto down = run({});  // nothing listens on the port now
+  testing_support::RefusingPort nobody;
+  point_at(nobody.base());
+  auto down = run({});
   EXPECT_EQ(down.exit_code, 1);
   EXPECT_EQ(down.err, kDownloadText);
   auto messages = log_messages(log());
@@ -153,8 +171,9 @@ TEST_F(Program, ServedTextsCannotForgeLogLines) {
     EXPECT_EQ(run({"/S"}).exit_code, 1);
   }
   {
-    auto server = serve(FAKE_PRODUCT_SETUP,
-                        {{"version", "1.2.3" + forged}, {"url", base() + "files/setup" + forged}});
+    auto server = serve(FAKE_PRODUCT_SETUP);
+    server->set_routes(routes(FAKE_PRODUCT_SETUP, {{"version", "1.2.3" + forged},
+                                                   {"url", base() + "files/setup" + forged}}));
     EXPECT_EQ(run({"/S"}).exit_code, 1);
   }
   auto messages = log_messages(log());
@@ -336,6 +355,31 @@ TEST_F(Program, WorkFolderThatIsNotOursIsRefusedAndLeftAsItIs) {
     EXPECT_TRUE(messages[1].starts_with("install failed: save: ")) << messages[1];
     c.check(ours);
   }
+}
+
+// The release program's base is the one it was built with: the tests'
+// variable naming a live server changes nothing, and its name is nowhere in
+// the program. A proxy where nothing listens keeps the request on this
+// machine: the compiled host is never looked up.
+TEST_F(Program, ReleaseProgramTakesNoBaseFromTheEnvironment) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  testing_support::RefusingPort proxy;
+  ScopedEnv through_proxy{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())};
+  auto result = testing_support::run_program(RELEASE_PROGRAM, {"/S"}, scratch.str());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(server->requests().empty());
+  auto messages = log_messages(log());
+  ASSERT_EQ(messages.size(), 1u) << log();
+  EXPECT_TRUE(messages[0].starts_with("install failed: download: ")) << messages[0];
+  EXPECT_NE(
+      messages[0].find(std::string("(") + RELEASE_DOWNLOAD_BASE + "launcher/beta/setup.json?t="),
+      std::string::npos)
+      << messages[0];
+
+  EXPECT_EQ(read_file(RELEASE_PROGRAM).find(testing_support::DOWNLOAD_BASE_VARIABLE),
+            std::string::npos);
+  // The search would find it: the test configuration holds it.
+  EXPECT_NE(read_file(PROGRAM).find(testing_support::DOWNLOAD_BASE_VARIABLE), std::string::npos);
 }
 
 TEST(PlainInstaller, MessageDependsOnTheExactDownloadPrefix) {

@@ -1,7 +1,6 @@
 #include "app/run_setup.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "app/installed.hpp"
 #include "platform/os.hpp"
 #include "registry_fixture.hpp"
+#include "running_image.hpp"
 #include "tools/registry_data.hpp"
 
 namespace fs = std::filesystem;
@@ -198,14 +198,11 @@ TEST_F(RunSetup, FailuresGiveTheirReasonAndOneLogLine) {
 }
 
 TEST_F(RunSetup, NonZeroExitWhileTheProductRunsIsRunning) {
-  fs::create_directories(root / "elsewhere");
-  fs::copy_file("/bin/sleep", root / "elsewhere" / binary);
-  auto product = os::Process::start((root / "elsewhere" / binary).string(), {"30"});
-  ASSERT_TRUE(product);
-  ScopedEnv code("FAKE_SETUP_EXIT", "2");
-  auto outcome = run();
-  ::kill(product->id(), SIGKILL);
-  (void)product->wait();
+  auto outcome = [&] {
+    testing_support::RunningImage product(root / "elsewhere", binary);
+    ScopedEnv code("FAKE_SETUP_EXIT", "2");
+    return run();
+  }();
   EXPECT_EQ(outcome.reason, "running");
   EXPECT_EQ(setup::outcome_json(outcome), "{\"ok\":false,\"reason\":\"running\"}");
 }

@@ -50,12 +50,12 @@ class ShellTest : public ::testing::Test {
       const std::string& page, Desktop& desktop, const std::vector<std::string>& options = {}) {
     auto probe = start(page, options);
     EXPECT_TRUE(report(*probe).is_object()) << probe->stderr_text();
-    auto window = desktop.find_window(TITLE, 10s);
+    auto window = desktop.find_window(TITLE, STEP_LIMIT);
     EXPECT_TRUE(window);
     return {std::move(probe), window.value_or(0)};
   }
 
-  static json report(LiveProcess& probe, std::chrono::milliseconds limit = 30s) {
+  static json report(LiveProcess& probe, std::chrono::milliseconds limit = STEP_LIMIT) {
     auto line = probe.wait_for_prefix("report ", limit);
     if (!line) return json();
     return json::parse(line->substr(7));
@@ -184,7 +184,7 @@ TEST_F(ShellTest, CloseRequestIsJudgedAfreshEachTime) {
 
 TEST_F(ShellTest, ExitRequestEndsTheProcessWithItsCode) {
   auto probe = start("plain.html?exit=7");
-  EXPECT_EQ(probe->wait_exit(30s), 7) << probe->stderr_text();
+  EXPECT_EQ(probe->wait_exit(), 7) << probe->stderr_text();
   // The clean-up destroys the window, and says so.
   EXPECT_TRUE(probe->wait_for_prefix("event destroyed main", 1s));
 }
@@ -199,7 +199,7 @@ TEST_F(ShellTest, DragStripMovesTheWindow) {
   // The drag begins once the page's call has reached the shell; follow the
   // pointer until the window has come along.
   Geometry now = before;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
   for (int step = 1; now.x == before.x && std::chrono::steady_clock::now() < deadline; ++step) {
     desktop.move_pointer(before.x + 200 + std::min(step, 60), before.y + 20 + std::min(step, 40));
     std::this_thread::sleep_for(20ms);
@@ -234,7 +234,7 @@ TEST_F(ShellTest, WindowShowsItsBackgroundAndTheDefaultIcon) {
 
 TEST_F(ShellTest, SetupHookErrorIsFatal) {
   auto probe = start("plain.html", {"--fail-hook"});
-  auto code = probe->wait_exit(30s);
+  auto code = probe->wait_exit();
   ASSERT_TRUE(code);
   EXPECT_NE(*code, 0);
   EXPECT_EQ(probe->stderr_text().find("Failed to setup app: the probe was asked to fail\n") ==
@@ -244,7 +244,7 @@ TEST_F(ShellTest, SetupHookErrorIsFatal) {
 
 TEST_F(ShellTest, WithoutADisplayTheApplicationIsNotBuilt) {
   auto probe = start("plain.html", {}, false);
-  EXPECT_EQ(probe->wait_exit(30s), 1);
+  EXPECT_EQ(probe->wait_exit(), 1);
   EXPECT_NE(probe->stderr_text().find("cannot open a display"), std::string::npos);
 }
 

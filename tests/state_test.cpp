@@ -45,7 +45,7 @@ class SetupStateTest : public testing_support::HttpTest {
   }
 
   std::string state_json() {
-    setup::Settings settings = short_limits();
+    setup::Settings settings = program_limits();
     return setup::setup_state_json(setup::setup_state(settings)).dump();
   }
 

@@ -17,16 +17,23 @@ class Windowed : public ProbeTest {
   std::size_t manifest_requests() const { return requests_for(MANIFEST_PATH); }
 };
 
+// The watchdog starts once the window is made. The process start comes
+// before that, so no show may come sooner than 3.5 s after it; the window is
+// seen after it was made, so the show comes about 3.5 s after the sight,
+// however long a busy machine takes to start the toolkit and the web view.
 TEST_F(Windowed, WatchdogShowsAPageThatNeverAsksAfterThreeAndAHalfSeconds) {
   auto started = Clock::now();
   auto process = probe("never");
-  auto window = desktop.find_window(TITLE, 20s);
+  auto window = desktop.find_window(TITLE, STEP_LIMIT);
   ASSERT_TRUE(window) << process->stderr_text();
-  EXPECT_LT(desktop.geometry(*window).x, 0) << "shown before the watchdog's time";
+  auto seen = Clock::now();
+  if (seen - started < 3500ms) {
+    EXPECT_LT(desktop.geometry(*window).x, 0) << "shown before the watchdog's time";
+  }
   auto shown = wait_shown(*window);
   ASSERT_TRUE(shown);
   EXPECT_GE(*shown - started, 3500ms);
-  EXPECT_LT(*shown - started, 9000ms);
+  EXPECT_LT(*shown - seen, 9000ms);
   EXPECT_NE(desktop.focused(), *window) << "the watchdog asks for no focus";
 }
 
@@ -36,26 +43,33 @@ TEST_F(Windowed, PageReadyShowsAndFocusesBeforeOrAfterTheWatchdog) {
     auto process = probe(version);
     json ready = report(*process, "ready");
     EXPECT_EQ(ready, json({{"ok", true}, {"value", nullptr}}));
-    auto window = desktop.find_window(TITLE, 5s);
+    auto window = desktop.find_window(TITLE, STEP_LIMIT);
     ASSERT_TRUE(window);
     EXPECT_TRUE(wait_shown(*window, 1s));
     EXPECT_EQ(desktop.focused(), *window);
-    server_.reset();
   }
 }
 
+// The manifest is answered only once the page has asked for the state, so
+// the page finds the request under way; the prefetch gets time for that, as
+// a busy machine may take longer than 3 s to bring the page that far.
 TEST_F(Windowed, PrefetchRunsWhileTheWindowStartsAndServesTheFirstState) {
-  json slow = routes({{"version", "prefetched"}});
-  slow[MANIFEST_PATH]["head_delay"] = 2.8;
-  serve_routes(slow);
+  fs::path answer = scratch.path() / "answer";
+  json held = routes({{"version", "prefetched"}});
+  held[MANIFEST_PATH]["wait_for"] = answer.string();
+  serve_routes(held);
+  ScopedEnv patient{"PROBE_PREFETCH_LIMIT_MS", std::to_string(STEP_LIMIT.count())};
   auto process = start(WINDOWED_PROBE);
+  double asked = report_object(*process, "asking")["at"];
+  std::ofstream(answer).put('\n');
   json state = report(*process, "state");
   EXPECT_EQ(state["version"], "prefetched") << process->stderr_text();
-  // Had the request waited for the page, its reply would take the whole delay.
-  // The page asks half a second after it starts; had the request waited for
-  // it, the reply would take the whole delay.
-  EXPECT_LT(report(*process, "stateAfter").get<double>(), 2600.0);
-  EXPECT_EQ(manifest_requests(), 1u);
+  // The one request reached the server before the page asked: the setup hook
+  // sent it, and the page's first state is its reply.
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0]["path"].get<std::string>().starts_with(MANIFEST_PATH));
+  EXPECT_LT(requests[0]["at"].get<double>(), asked);
   EXPECT_EQ(log(), "");
 }
 
@@ -89,7 +103,29 @@ TEST_F(Windowed, ManifestThatCannotBeHadGivesNoVersionAndOneLine) {
     EXPECT_TRUE(lines[0].starts_with(c.line_start)) << lines[0];
     process.reset();
     fs::remove(tmp / "orvanta-setup.log");
-    server_.reset();
+  }
+}
+
+// The engine's helper processes (web content, network) would outlive the
+// program by a second or more, still writing into the web-view data folder:
+// on a busy machine past the work folder's removal, which then left their
+// files behind. They end with the program.
+TEST_F(Windowed, EngineProcessesEndWithTheProgram) {
+  for (bool by_exit_setup : {false, true}) {
+    SCOPED_TRACE(by_exit_setup ? "exit_setup" : "the window closed");
+    auto process = probe("exit:now");
+    ASSERT_FALSE(report(*process, "state").is_null()) << process->stderr_text();
+    std::vector<pid_t> helpers = child_processes(process->pid());
+    ASSERT_FALSE(helpers.empty());
+    if (by_exit_setup) {
+      server.set_routes(routes({{"version", "now"}}));
+    } else {
+      auto window = desktop.find_window(TITLE, STEP_LIMIT);
+      ASSERT_TRUE(window);
+      desktop.request_close(*window);
+    }
+    EXPECT_EQ(process->wait_exit(), 0) << process->stderr_text();
+    for (pid_t helper : helpers) EXPECT_TRUE(process_ended(helper)) << "process " << helper;
   }
 }
 
@@ -100,15 +136,19 @@ TEST_F(Windowed, CommandNamesAreMatchedWhole) {
                             {"ok":false,"value":"Command install  not found"}])"));
 }
 
+// The page reports just before it asks for exit_setup: the removal's three
+// seconds run from after that report, however long the process then takes to
+// end on a busy machine.
 TEST_F(Windowed, ExitSetupEndsWithZeroAndTheWorkFolderGoesAboutThreeSecondsLater) {
   auto process = probe("exit");
-  EXPECT_EQ(process->wait_exit(30s), 0) << process->stderr_text();
-  auto folder = work_folder();
-  ASSERT_TRUE(folder) << "removed at once";
-  EXPECT_TRUE(fs::exists(*folder / "webview"));
-  auto deadline = Clock::now() + 15s;
-  while (fs::exists(*folder) && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(fs::exists(*folder));
+  fs::path folder = tmp / ("orvanta-setup-" + std::to_string(process->pid()));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(folder / "webview"); }));
+  json exit_report = report_object(*process, "exit");
+  ASSERT_FALSE(exit_report.is_null()) << process->stderr_text();
+  EXPECT_EQ(process->wait_exit(), 0) << process->stderr_text();
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(folder); })) << "the work folder stays";
+  EXPECT_GE(Clock::now() - monotonic_time(exit_report["at"].get<double>()), 3000ms)
+      << "removed at once";
 }
 
 }  // namespace
@@ -169,24 +209,24 @@ TEST_F(Windowed, OpenLauncherOutcomes) {
     EXPECT_EQ(report(*process, "launcher"), c.reply) << process->stderr_text();
     EXPECT_EQ(messages(), c.log);
     if (c.started) {
-      auto deadline = Clock::now() + 10s;
+      auto deadline = Clock::now() + STEP_LIMIT;
       while (!fs::exists(launcher_record) && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
       EXPECT_EQ(lines_of(launcher_record), std::vector<std::string>{folder.string()});
     } else {
       EXPECT_FALSE(fs::exists(launcher_record));
     }
-    server_.reset();
   }
 }
 
 TEST_F(Windowed, CloseIsRefusedWhileTheSetupRunsAndLetThroughOnceItEnds) {
-  ScopedEnv slow_setup{"FAKE_SETUP_SECONDS", "3"};
+  fs::path release = scratch.path() / "release";
+  ScopedEnv hold{"FAKE_SETUP_HOLD", release.string()};  // runs until the test lets it end
   auto process = probe("install");
-  auto window = desktop.find_window(TITLE, 20s);
+  auto window = desktop.find_window(TITLE, STEP_LIMIT);
   ASSERT_TRUE(window);
   // The setup runs once its run is logged; the flag is up before that.
-  ASSERT_TRUE(wait_for_log("install install into ", 30s)) << log();
+  ASSERT_TRUE(wait_for_log("install install into ")) << log();
   // Refused each time it comes while the setup runs.
   for (int refused = 1; refused <= 2; ++refused) {
     desktop.request_close(*window);
@@ -195,6 +235,7 @@ TEST_F(Windowed, CloseIsRefusedWhileTheSetupRunsAndLetThroughOnceItEnds) {
       return line == "event close_requested main refused" && ++seen == refused;
     }));
   }
+  std::ofstream(release).put('\n');
   EXPECT_EQ(report(*process, "install")["reply"], json({{"ok", true}, {"value", {{"ok", true}}}}));
   EXPECT_TRUE(desktop.exists(*window));
 
@@ -202,9 +243,9 @@ TEST_F(Windowed, CloseIsRefusedWhileTheSetupRunsAndLetThroughOnceItEnds) {
   EXPECT_TRUE(process->wait_for_line(
       [](const std::string& line) { return line == "event close_requested main"; }));
   EXPECT_TRUE(process->wait_for_prefix("event destroyed main"));
-  EXPECT_EQ(process->wait_exit(20s), 0);
+  EXPECT_EQ(process->wait_exit(), 0);
   auto folder = work_folder();
-  auto deadline = Clock::now() + 15s;
+  auto deadline = Clock::now() + STEP_LIMIT;
   while (folder && fs::exists(*folder) && Clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(folder && fs::exists(*folder)) << "the work folder stays";
@@ -220,7 +261,7 @@ TEST_F(Windowed, ProgramOpensWindowMainAsBuilt) {
     ScopedEnv scale{"GDK_SCALE", c.scale};
     serve_routes(routes());
     auto process = start(PROGRAM);
-    auto window = desktop.find_window(TITLE, 20s);
+    auto window = desktop.find_window(TITLE, STEP_LIMIT);
     ASSERT_TRUE(window) << process->stderr_text();
     ASSERT_TRUE(wait_shown(*window)) << "page_ready never came";
     Geometry place = desktop.geometry(*window);
@@ -234,7 +275,7 @@ TEST_F(Windowed, ProgramOpensWindowMainAsBuilt) {
     EXPECT_EQ(limits.max_width, c.width);
     EXPECT_EQ(limits.max_height, c.height);
     // The background along the edge, once the first frame is on the screen.
-    auto deadline = Clock::now() + 10s;
+    auto deadline = Clock::now() + STEP_LIMIT;
     while (desktop.pixel(*window, 2, c.height - 3) != Rgb{15, 9, 13} && Clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
@@ -242,7 +283,6 @@ TEST_F(Windowed, ProgramOpensWindowMainAsBuilt) {
     auto icon = desktop.icon(*window);
     ASSERT_GE(icon.size(), 2u);
     EXPECT_EQ(icon[0], 32u);
-    server_.reset();
   }
 }
 

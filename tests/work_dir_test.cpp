@@ -17,14 +17,14 @@ using testing_support::TempDir;
 
 namespace {
 
-// Polls until the path is gone; returns how long that took, or none.
-std::optional<std::chrono::milliseconds> wait_until_gone(const fs::path& path,
-                                                         std::chrono::seconds limit) {
-  auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < limit) {
+// Polls until the path is gone; returns how long after `since` it was seen
+// gone, or none within the limit.
+std::optional<std::chrono::milliseconds> wait_until_gone(
+    const fs::path& path, std::chrono::steady_clock::time_point since, std::chrono::seconds limit) {
+  while (std::chrono::steady_clock::now() - since < limit) {
     if (!fs::exists(path)) {
       return std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start);
+          std::chrono::steady_clock::now() - since);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -59,6 +59,7 @@ TEST(WorkDir, DelayedRemovalOutlivesTheCallerAndKeepsOddPathsWhole) {
   fs::create_directories(sibling);
   ScopedEnv tmpdir("TMPDIR", odd.string());
 
+  auto asked = std::chrono::steady_clock::now();  // before the removal is asked for
   pid_t child = fork();
   if (child == 0) {
     fs::create_directories(setup::work_dir() + "/webview");
@@ -70,11 +71,13 @@ TEST(WorkDir, DelayedRemovalOutlivesTheCallerAndKeepsOddPathsWhole) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   fs::path work = odd / ("orvanta-setup-" + std::to_string(child));
-  ASSERT_TRUE(fs::exists(work)) << "removed before the delay";
+  if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(3)) {
+    ASSERT_TRUE(fs::exists(work)) << "removed before the delay";
+  }
 
-  auto gone_after = wait_until_gone(work, std::chrono::seconds(10));
-  ASSERT_TRUE(gone_after) << "still there after 10 s";
-  EXPECT_GE(gone_after->count(), 2000);
+  auto gone_after = wait_until_gone(work, asked, std::chrono::seconds(60));
+  ASSERT_TRUE(gone_after) << "still there after 60 s";
+  EXPECT_GE(gone_after->count(), 3000);  // the shell's three seconds at least
   EXPECT_TRUE(fs::exists(odd));
   EXPECT_TRUE(fs::exists(sibling));
 }

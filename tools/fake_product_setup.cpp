@@ -19,7 +19,8 @@
 //   FAKE_SETUP_NO_BINARY   "1": write no main binary
 //   FAKE_SETUP_SIGNAL      end by raising this signal instead of exiting
 //   FAKE_SETUP_HOLD        file whose appearance lets it end; until then (at
-//                          most a minute) it waits with its work done
+//                          most five minutes, longer than a test waits for a
+//                          step on a busy machine) it waits with its work done
 //   FAKE_SETUP_DESCRIPTORS file to write the descriptors it was started with
 //                          to, one number per line
 // and the launcher it installs records where it was started in
@@ -96,7 +97,7 @@ void register_text(const std::string& name, const std::string& text) {
 
 // Keeps the setup running until the test lets it go.
 void hold_until(const std::filesystem::path& release) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (!std::filesystem::exists(release) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

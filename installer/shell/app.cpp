@@ -35,6 +35,7 @@ gboolean run_setup_hook(gpointer data) {
 void clean_up(AppState& app) {
   if (app.runtime) app.runtime->shutdown();
   if (app.main.on_main_thread()) destroy_all_windows(app);
+  end_engine_processes();
   std::fflush(nullptr);
 }
 

@@ -186,7 +186,9 @@ void open_folder_picker(GtkWindow* owner, const std::string& start_folder, bool 
 void open_message_dialog(GtkWindow* owner, const std::string& text, bool question,
                          std::function<void(bool)> answered);
 
-// The clean-up before the process ends.
+// The clean-up before the process ends: the windows, then the engine's
+// helper processes, which would outlive this one.
 void clean_up(AppState& app);
+void end_engine_processes();
 
 }  // namespace shell::detail

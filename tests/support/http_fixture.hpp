@@ -19,12 +19,12 @@ class HttpTest : public ::testing::Test {
   TestCertificate certificate;
   HttpsServer server{certificate};
 
-  // Short limits, so that the limit tests take a second, not half a minute.
-  setup::Settings short_limits() const {
+  // The program's own limits, for every test that is not about them: a
+  // server slowed down by a busy machine still answers within them. The tests
+  // of a limit shorten that one, so that they take a second, not half a minute.
+  setup::Settings program_limits() const {
     setup::Settings settings = setup::Settings::compiled();
     settings.download_base = server.base();
-    settings.connect_limit = std::chrono::milliseconds(1000);
-    settings.read_limit = std::chrono::milliseconds(1000);
     return settings;
   }
 };

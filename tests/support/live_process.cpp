@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -131,5 +133,39 @@ std::optional<int> LiveProcess::wait_exit(std::chrono::milliseconds limit) {
 }
 
 std::string LiveProcess::stderr_text() const { return read_file(stderr_path_); }
+
+namespace {
+
+// From /proc/PID/stat: the state letter and the parent, which follow the
+// name in parentheses (a name may hold anything, so the last ")" ends it).
+std::optional<std::pair<char, pid_t>> state_and_parent(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
+  return std::pair{state, static_cast<pid_t>(parent)};
+}
+
+}  // namespace
+
+std::vector<pid_t> child_processes(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", failure)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    auto seen = state_and_parent(pid);
+    if (seen && seen->second == parent) children.push_back(pid);
+  }
+  return children;
+}
+
+bool process_ended(pid_t pid) {
+  auto seen = state_and_parent(pid);
+  return !seen || seen->first == 'Z' || seen->first == 'X';
+}
 
 }  // namespace testing_support

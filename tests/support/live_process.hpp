@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "step_limit.hpp"
+
 namespace testing_support {
 
 using namespace std::chrono_literals;
@@ -30,13 +32,13 @@ class LiveProcess {
   // The first line (read now or before) that matches; none after the time
   // limit or once the output has ended.
   std::optional<std::string> wait_for_line(const std::function<bool(const std::string&)>& match,
-                                           std::chrono::milliseconds limit = 20s);
+                                           std::chrono::milliseconds limit = STEP_LIMIT);
   std::optional<std::string> wait_for_prefix(const std::string& prefix,
-                                             std::chrono::milliseconds limit = 20s);
+                                             std::chrono::milliseconds limit = STEP_LIMIT);
   // Every line read so far.
   const std::vector<std::string>& lines() const { return lines_; }
   // The exit code (128 + N for signal N); none while it runs past the limit.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = STEP_LIMIT);
   std::string stderr_text() const;
 
  private:
@@ -48,5 +50,10 @@ class LiveProcess {
   std::optional<int> exit_code_;
   std::string stderr_path_;
 };
+
+// The processes whose parent is `parent`, now.
+std::vector<pid_t> child_processes(pid_t parent);
+// True once the process has ended: gone, or a zombie not yet reaped.
+bool process_ended(pid_t pid);
 
 }  // namespace testing_support

@@ -17,34 +17,32 @@ class ProbeTest : public WindowedTest {
     return start(WINDOWED_PROBE);
   }
 
-  // One server on the port at a time: the last one goes first.
-  void serve_routes(const nlohmann::json& served) {
-    server_.reset();
-    server_ = std::make_unique<HttpsServer>(certificate, served, TEST_PORT);
-  }
-
-  // The value under `key` of the first report that has it; null when none
-  // came within the limit.
-  static nlohmann::json report(LiveProcess& process, const std::string& key,
-                               std::chrono::milliseconds limit = 30s) {
+  // The first report that has `key`, with its time "at"; null when none came
+  // within the limit.
+  static nlohmann::json report_object(LiveProcess& process, const std::string& key,
+                                      std::chrono::milliseconds limit = STEP_LIMIT) {
     auto line = process.wait_for_line(
         [&](const std::string& text) {
           return text.starts_with("report ") && nlohmann::json::parse(text.substr(7)).contains(key);
         },
         limit);
-    return line ? nlohmann::json::parse(line->substr(7))[key] : nlohmann::json();
+    return line ? nlohmann::json::parse(line->substr(7)) : nlohmann::json();
+  }
+  // The value under `key` of that report.
+  static nlohmann::json report(LiveProcess& process, const std::string& key,
+                               std::chrono::milliseconds limit = STEP_LIMIT) {
+    nlohmann::json object = report_object(process, key, limit);
+    return object.is_null() ? object : object[key];
   }
 
   // The requests that the server has seen for `path` (the query left out).
   std::size_t requests_for(const std::string& path) const {
     std::size_t count = 0;
-    for (const auto& request : server_->requests()) {
+    for (const auto& request : server.requests()) {
       if (request["path"].get<std::string>().starts_with(path)) ++count;
     }
     return count;
   }
-
-  std::unique_ptr<HttpsServer> server_;
 };
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 // Running processes of the test's with a chosen image name: a copy of
-// `sleep`, or the demo's launcher script; each ended with its object.
+// `sleep`, or the demo's launcher script; each runs until its object ends it,
+// however long the test takes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ class RunningImage : public RunningChild {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file("/bin/sleep", folder / name,
                                std::filesystem::copy_options::overwrite_existing);
-    adopt(os::Process::start((folder / name).string(), {"30"}));
+    adopt(os::Process::start((folder / name).string(), {"infinity"}));
   }
 };
 

@@ -1,7 +1,9 @@
 #include "test_server.hpp"
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,16 +79,19 @@ ServerProcess::~ServerProcess() {
 
 std::vector<nlohmann::json> ServerProcess::log() const {
   std::vector<nlohmann::json> entries;
-  std::ifstream in(log_path_);
-  for (std::string line; std::getline(in, line);) entries.push_back(nlohmann::json::parse(line));
+  std::string text = read_file(log_path_);
+  // A line that the server is still writing has no line feed yet: not read.
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    entries.push_back(nlohmann::json::parse(text.substr(at, end - at)));
+  }
   return entries;
 }
 
-RoutedServer::RoutedServer(std::vector<std::string> arguments, const nlohmann::json& routes,
-                           int port) {
+void ServerProcess::forget_log() const { std::ofstream(log_path_, std::ios::trunc); }
+
+RoutedServer::RoutedServer(std::vector<std::string> arguments, const nlohmann::json& routes) {
   set_routes(routes.is_null() ? nlohmann::json::object() : routes);
-  arguments.insert(arguments.end(), {"--routes", (dir_.path() / "routes.json").string(), "--port",
-                                     std::to_string(port)});
+  arguments.insert(arguments.end(), {"--routes", (dir_.path() / "routes.json").string()});
   process_ = std::make_unique<ServerProcess>(arguments, (dir_.path() / "requests.log").string());
 }
 
@@ -94,12 +99,25 @@ void RoutedServer::set_routes(const nlohmann::json& routes) {
   write_json(dir_.path() / "routes.json", routes);
 }
 
-HttpsServer::HttpsServer(const TestCertificate& certificate, nlohmann::json routes, int port)
-    : RoutedServer({"--cert", certificate.cert_path(), "--key", certificate.key_path()}, routes,
-                   port) {}
+HttpsServer::HttpsServer(const TestCertificate& certificate, nlohmann::json routes)
+    : RoutedServer({"--cert", certificate.cert_path(), "--key", certificate.key_path()}, routes) {}
 
-PlainHttpServer::PlainHttpServer(nlohmann::json routes, int port)
-    : RoutedServer({"--plain"}, routes, port) {}
+PlainHttpServer::PlainHttpServer(nlohmann::json routes) : RoutedServer({"--plain"}, routes) {}
+
+RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (socket_ >= 0) ::close(socket_);
+    throw std::runtime_error("cannot hold a loopback port");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() { ::close(socket_); }
 
 ScriptedProxy::ScriptedProxy(const std::string& kind)
     : process_(std::make_unique<ServerProcess>(std::vector<std::string>{kind},

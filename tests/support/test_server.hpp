@@ -35,6 +35,7 @@ class ServerProcess {
   int port() const { return port_; }
   // One JSON object per request or CONNECT line, in arrival order.
   std::vector<nlohmann::json> log() const;
+  void forget_log() const;
 
  private:
   pid_t pid_ = -1;
@@ -46,15 +47,19 @@ class ServerProcess {
 // byte per character: these bytes as such a text.
 std::string as_latin1_text(std::string_view bytes);
 
-// A scripted server: its routes (see the script's description), port and log.
+// A scripted server on a port that the system chose, so that no other test,
+// nor another test run on the machine, meets it there: its routes (see the
+// script's description) and log.
 class RoutedServer {
  public:
   void set_routes(const nlohmann::json& routes);
   int port() const { return process_->port(); }
   std::vector<nlohmann::json> requests() const { return process_->log(); }
+  // The requests seen so far are forgotten: requests() starts afresh.
+  void forget_requests() const { process_->forget_log(); }
 
  protected:
-  RoutedServer(std::vector<std::string> arguments, const nlohmann::json& routes, int port);
+  RoutedServer(std::vector<std::string> arguments, const nlohmann::json& routes);
 
  private:
   TempDir dir_{"server"};
@@ -63,18 +68,38 @@ class RoutedServer {
 
 class HttpsServer : public RoutedServer {
  public:
-  // routes: path -> route object. Port 0 takes any free port.
-  explicit HttpsServer(const TestCertificate& certificate, nlohmann::json routes = {},
-                       int port = 0);
+  // routes: path -> route object
+  explicit HttpsServer(const TestCertificate& certificate, nlohmann::json routes = {});
   std::string base() const { return "https://127.0.0.1:" + std::to_string(port()) + "/"; }
 };
 
 // The same server over plain HTTP.
 class PlainHttpServer : public RoutedServer {
  public:
-  explicit PlainHttpServer(nlohmann::json routes = {}, int port = 0);
+  explicit PlainHttpServer(nlohmann::json routes = {});
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
 };
+
+// A loopback port where nothing listens while the object lives: it holds the
+// port bound without listening, so a connection is refused at once and no
+// server, of this run or another, can take the port meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort();
+  int port() const { return port_; }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+// The variable from which the test configurations of the program (the program
+// run by the tests, the windowed probe) take their download base.
+inline constexpr const char* DOWNLOAD_BASE_VARIABLE = "ORVANTA_TEST_DOWNLOAD_BASE";
 
 // A proxy of the script's: the request line of each connection is logged.
 class ScriptedProxy {

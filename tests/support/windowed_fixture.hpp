@@ -1,13 +1,15 @@
 // A machine for the windowed program: an Xvfb display, a registered web-view
 // runtime in a registry folder of the test's own, temporary, home, data and
-// desktop folders, the download server on the port compiled into the test
-// configuration, and the program's key to sign what it serves.
+// desktop folders, the download server (on a port that the system chose, named
+// to the program's test configuration in the environment), and the program's
+// key to sign what it serves.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "live_process.hpp"
 #include "minisign_key.hpp"
@@ -20,6 +22,24 @@
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+// Waits for the condition to hold; false when it did not within the limit.
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = STEP_LIMIT) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A time of the system's monotonic clock, given in seconds (a report's "at").
+inline std::chrono::steady_clock::time_point monotonic_time(double seconds) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds)));
+}
 
 class WindowedTest : public ::testing::Test {
  protected:
@@ -46,6 +66,8 @@ class WindowedTest : public ::testing::Test {
                        {"FAKE_SETUP_SECONDS", "0"},
                        {"HTTPS_PROXY", std::nullopt}};
   TestCertificate certificate;
+  HttpsServer server{certificate};
+  ScopedEnv download_base{DOWNLOAD_BASE_VARIABLE, server.base()};
   MinisignKey key{fs::path(PROGRAM_PUBLIC_KEY), fs::path(PROGRAM_SECRET_KEY)};
   Desktop desktop{xvfb.display()};
 
@@ -63,7 +85,7 @@ class WindowedTest : public ::testing::Test {
     ASSERT_TRUE(written);
   }
 
-  static std::string base() { return "https://127.0.0.1:" + std::to_string(TEST_PORT) + "/"; }
+  std::string base() const { return server.base(); }
 
   // The fake product setup, signed, behind a manifest with `change` merged in.
   nlohmann::json routes(const nlohmann::json& change = nlohmann::json::object()) {
@@ -71,8 +93,11 @@ class WindowedTest : public ::testing::Test {
     if (!fs::exists(served)) fs::copy_file(FAKE_PRODUCT_SETUP, served);
     return setup_routes(setup_manifest(base(), key, served, change), served);
   }
-  std::unique_ptr<HttpsServer> serve(const nlohmann::json& change = nlohmann::json::object()) {
-    return std::make_unique<HttpsServer>(certificate, routes(change), TEST_PORT);
+  // Serves these routes from now on, to a new program: the requests seen
+  // before are forgotten.
+  void serve_routes(const nlohmann::json& served) {
+    server.set_routes(served);
+    server.forget_requests();
   }
 
   std::unique_ptr<LiveProcess> start(const std::string& program) {
@@ -85,7 +110,7 @@ class WindowedTest : public ::testing::Test {
   std::vector<std::string> messages() const { return log_messages(log()); }
 
   // Waits for the log to hold a line that starts with `prefix`.
-  bool wait_for_log(const std::string& prefix, std::chrono::milliseconds limit = 20s) {
+  bool wait_for_log(const std::string& prefix, std::chrono::milliseconds limit = STEP_LIMIT) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       for (const auto& message : messages()) {
@@ -105,7 +130,7 @@ class WindowedTest : public ::testing::Test {
 
   // Waits until the window has left its place out of sight; the moment it did.
   std::optional<std::chrono::steady_clock::time_point> wait_shown(
-      unsigned long window, std::chrono::milliseconds limit = 20s) {
+      unsigned long window, std::chrono::milliseconds limit = STEP_LIMIT) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       Geometry place = desktop.geometry(window);

@@ -1,12 +1,16 @@
 // The program's windowed half as it runs, with test pages in place of the
 // setup page: the core's own setup hook, commands and window-event handler
 // on the real shell, plus one command of the test's, "report", whose
-// arguments go to standard output. Window events are printed as well:
+// arguments go to standard output with "at", the time they came in seconds
+// of the system's monotonic clock. Window events are printed as well:
 //   report <json>
 //   event close_requested main [refused]
 //   event destroyed main
 // The page picks what it does from the server's manifest version, or from
-// PROBE_MODE when that is set (the reply to its first report).
+// PROBE_MODE when that is set (the reply to its report of the state). A test may
+// give the manifest's prefetch more time than the program's own 3 s, in
+// milliseconds in PROBE_PREFETCH_LIMIT_MS.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,16 +37,28 @@ void report_event(shell::WindowEvent& event) {
         event.window.label() + (event.close_prevented ? " refused" : ""));
 }
 
+setup::Settings probe_settings() {
+  setup::Settings settings = setup::Settings::compiled();
+  if (const char* limit = std::getenv("PROBE_PREFETCH_LIMIT_MS")) {
+    settings.prefetch_limit = std::chrono::milliseconds(std::atol(limit));
+  }
+  return settings;
+}
+
 }  // namespace
 
 int main() {
-  setup::Settings settings = setup::Settings::compiled();
+  setup::Settings settings = probe_settings();
   shell::ShellConfig config = setup::build_shell_config();
   config.assets = &windowed_pages();
   auto app = setup::windowed_shell(settings)
                  .commands([settings](shell::Invocation& call) {
                    if (call.name() != "report") return setup::dispatch_command(call, settings);
-                   print("report " + call.arguments().dump());
+                   nlohmann::json report = call.arguments();
+                   report["at"] = std::chrono::duration<double>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
+                   print("report " + report.dump());
                    // The test's own steering, where the manifest cannot give it.
                    const char* mode = std::getenv("PROBE_MODE");
                    call.resolve(mode != nullptr ? shell::Json(mode) : shell::Json());

@@ -42,12 +42,12 @@
     }
   }
 
-  // Ask a little after the start, so that a request started by the setup hook
-  // has visibly had a head start over one that waits for the page.
+  // Ask a little after the start, and say when, so that a request started by
+  // the setup hook has visibly had a head start over one that waits for the page.
   await new Promise((resolve) => setTimeout(resolve, 500));
-  const began = performance.now();
+  await report({ asking: 'setup_state' });
   const state = await shell.invoke('setup_state');
-  const steered = await report({ state, stateAfter: performance.now() - began });
+  const steered = await report({ state });
   const [mode, argument] = (steered ?? state.version).split(/:(.*)/s);
   const defaults = { dir: state.dir, desktop: true };
 
@@ -62,6 +62,8 @@
   } else if (mode === 'launcher') {
     await report({ launcher: await settle(shell.invoke('open_launcher')) });
   } else if (mode === 'exit') {
+    // "exit:VERSION" waits until the server's version is VERSION.
+    if (argument) await stateUntil(argument);
     await report({ exit: 'asked' });
     shell.invoke('exit_setup');
   } else if (mode === 'install') {
