@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   minisign openssl curl python3
   chromium xvfb xauth
+  openbox xfwm4 dbus-daemon
 )
 # Node.js may come from elsewhere with its own npm; only add Debian's when absent.
 command -v node >/dev/null || packages+=(nodejs)

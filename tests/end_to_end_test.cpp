@@ -291,7 +291,7 @@ TEST_F(EndToEnd, CloseIsRefusedWhileTheSetupRuns) {
   ASSERT_TRUE(desktop.ping(window_, 10s));
   ASSERT_TRUE(desktop.ping(window_, 10s));
   EXPECT_TRUE(desktop.exists(window_));
-  EXPECT_GE(desktop.geometry(window_).x, 0) << "still shown";
+  EXPECT_TRUE(desktop.shows_pixels(window_)) << "still shown";
   screenshot("close-refused");
 
   let_the_setup_end();

@@ -22,7 +22,7 @@ TEST_F(Windowed, WatchdogShowsAPageThatNeverAsksAfterThreeAndAHalfSeconds) {
   auto process = probe("never");
   auto window = desktop.find_window(TITLE, 20s);
   ASSERT_TRUE(window) << process->stderr_text();
-  EXPECT_LT(desktop.geometry(*window).x, 0) << "shown before the watchdog's time";
+  EXPECT_FALSE(desktop.shows_pixels(*window)) << "shown before the watchdog's time";
   auto shown = wait_shown(*window);
   ASSERT_TRUE(shown);
   EXPECT_GE(*shown - started, 3500ms);

@@ -11,10 +11,11 @@ class ProbeTest : public WindowedTest {
  protected:
   // The probe with the page steered by `version` ("mode" or "mode:argument").
   std::unique_ptr<LiveProcess> probe(const std::string& version,
-                                     nlohmann::json change = nlohmann::json::object()) {
+                                     nlohmann::json change = nlohmann::json::object(),
+                                     const std::vector<std::string>& arguments = {}) {
     change["version"] = version;
     serve_routes(routes(change));
-    return start(WINDOWED_PROBE);
+    return start(WINDOWED_PROBE, arguments);
   }
 
   // One server on the port at a time: the last one goes first.

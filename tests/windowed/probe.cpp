@@ -6,7 +6,12 @@
 //   event close_requested main [refused]
 //   event destroyed main
 // The page picks what it does from the server's manifest version.
+//
+//   windowed-probe [--show-fallback-after MS]   (the watchdog's time)
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/commands.hpp"
@@ -33,8 +38,11 @@ void report_event(shell::WindowEvent& event) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setup::Settings settings = setup::Settings::compiled();
+  if (argc == 3 && std::strcmp(argv[1], "--show-fallback-after") == 0) {
+    settings.show_fallback_after = std::chrono::milliseconds(std::atol(argv[2]));
+  }
   shell::ShellConfig config = setup::build_shell_config();
   config.assets = &windowed_pages();
   auto app = setup::windowed_shell(settings)
