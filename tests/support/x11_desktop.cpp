@@ -111,6 +111,8 @@ std::optional<unsigned long> Desktop::find_transient_for(unsigned long owner,
       limit);
 }
 
+std::string Desktop::title(unsigned long window) { return title_of(display_, window); }
+
 Geometry Desktop::geometry(unsigned long window) {
   XWindowAttributes attributes{};
   XGetWindowAttributes(display_, window, &attributes);

@@ -37,6 +37,7 @@ class Desktop {
   std::optional<unsigned long> find_transient_for(unsigned long owner,
                                                   std::chrono::milliseconds limit);
   Geometry geometry(unsigned long window);
+  std::string title(unsigned long window);  // _NET_WM_NAME
   // Whether the window has any pixel of its own on the screen: it is
   // viewable, and its X11 shape leaves it some area.
   bool shows_pixels(unsigned long window);
