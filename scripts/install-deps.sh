@@ -9,15 +9,17 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   minisign openssl curl python3
   chromium xvfb xauth
+  openbox xfwm4 dbus-daemon
 )
 # Node.js may come from elsewhere with its own npm; only add Debian's when absent.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 
+# One query for all of them: installed ones print "install ok installed NAME".
+installed=$(dpkg-query -W -f='${Status} ${Package}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
+  [[ $'\n'$installed$'\n' == *$'\n'"install ok installed $package"$'\n'* ]] || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -24,6 +24,11 @@ TEST_F(ChooseDirWindow, PickerStartsBesideTheDefaultFolderAndItsAnswerIsTested) 
 
   auto picker = FolderPicker::wait(desktop, *main, STEP_LIMIT);
   ASSERT_TRUE(picker) << process->stderr_text();
+  // Titled as the product, not as the program's file, at the size a folder
+  // picker usually has rather than nearly the whole screen.
+  EXPECT_EQ(desktop.title(picker->window()), "Orvanta Client Setup");
+  EXPECT_EQ(desktop.geometry(picker->window()).width, 800);
+  EXPECT_EQ(desktop.geometry(picker->window()).height, 600);
   picker->cancel();
   EXPECT_EQ(report(*process, "chosen1"), json::parse(R"({"ok":true,"value":null})"));
 

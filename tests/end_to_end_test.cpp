@@ -69,6 +69,7 @@ class EndToEnd : public WindowedTest {
  protected:
   fs::path release = scratch.path() / "release";
   fs::path default_folder = data / "Orvanta Client";
+  fs::path shortcut = desktop_dir / "Orvanta Client.lnk";
   // The folder picker's keys follow its labels: untranslated ones.
   ScopedEnv untranslated{"LC_ALL", "C.UTF-8"};
 
@@ -223,7 +224,25 @@ TEST_F(EndToEnd, FreshInstallThroughInstall) {
   expect_launched_from(default_folder);
   EXPECT_TRUE(fs::exists(default_folder / "orvanta-launcher.exe"));
   EXPECT_EQ(messages().back(), "installed");
+  EXPECT_TRUE(fs::exists(shortcut)) << "the switch is on";
   EXPECT_TRUE(wait_until([&] { return !work_folder(); })) << "work folder left behind";
+}
+
+// The product's setup makes its desktop shortcut; switched off on a fresh
+// install, it is gone afterwards.
+TEST_F(EndToEnd, ShortcutSwitchedOffIsGoneAfterTheInstall) {
+  open_setup(routes({{"version", "2026.1004.14"}}));
+  click(OPTIONS_LINK);
+  ASSERT_TRUE(wait_until([&] { return near(at(SHORTCUT_SWITCH_TRACK), LEAF); }));
+  click(SHORTCUT_SWITCH_TRACK);
+  ASSERT_TRUE(wait_until([&] { return !pinkish(at(SHORTCUT_SWITCH_TRACK)); }));
+  click(DONE_BUTTON);
+  ASSERT_TRUE(wait_until([&] { return button_shown(); }));
+  click(INSTALL_BUTTON);
+
+  expect_launched_from(default_folder);
+  EXPECT_EQ(messages().back(), "installed");
+  EXPECT_FALSE(fs::exists(shortcut));
 }
 
 // A word double-clicked and a line dragged over select nothing: no text is
@@ -325,7 +344,7 @@ TEST_F(EndToEnd, CloseIsRefusedWhileTheSetupRuns) {
   ASSERT_TRUE(desktop.ping(window_, STEP_LIMIT));
   ASSERT_TRUE(desktop.ping(window_, STEP_LIMIT));
   EXPECT_TRUE(desktop.exists(window_));
-  EXPECT_GE(desktop.geometry(window_).x, 0) << "still shown";
+  EXPECT_TRUE(desktop.shows_pixels(window_)) << "still shown";
   screenshot("close-refused");
 
   let_the_setup_end();

@@ -99,4 +99,14 @@ TEST_F(RegistryFolder, ToolSetsReadsAndDeletesTypedValues) {
   EXPECT_EQ(run("set " + key + " Bad REG_DWORD 0x100000000").first, 1);
   EXPECT_EQ(run("delete-key " + key).first, 0);
   EXPECT_EQ(run("get " + key + " InstallLocation").first, 1);
+
+  // Asked for, the usage names every command and ends well; a wrong call
+  // gets it too, and fails.
+  auto [help_code, help] = run("--help");
+  EXPECT_EQ(help_code, 0);
+  for (const char* command : {"winreg set ", "winreg set-raw ", "winreg get ", "winreg get-raw ",
+                              "winreg delete ", "winreg delete-key "}) {
+    EXPECT_NE(help.find(command), std::string::npos) << command;
+  }
+  EXPECT_EQ(run("frobnicate " + key), std::make_pair(1, help));
 }

@@ -27,9 +27,9 @@ TEST_F(Windowed, WatchdogShowsAPageThatNeverAsksAfterThreeAndAHalfSeconds) {
   auto window = desktop.find_window(TITLE, STEP_LIMIT);
   ASSERT_TRUE(window) << process->stderr_text();
   auto seen = Clock::now();
-  if (seen - started < 3500ms) {
-    EXPECT_LT(desktop.geometry(*window).x, 0) << "shown before the watchdog's time";
-  }
+  bool hidden = !desktop.shows_pixels(*window);
+  // Looked at before the watchdog's time could have come: it must be hidden.
+  if (Clock::now() - started < 3500ms) EXPECT_TRUE(hidden) << "shown before the watchdog's time";
   auto shown = wait_shown(*window);
   ASSERT_TRUE(shown);
   EXPECT_GE(*shown - started, 3500ms);

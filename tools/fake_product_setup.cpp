@@ -1,8 +1,10 @@
 // fake-product-setup: a stand-in for the product's own setup, for the tests
 // and the demo. It takes "/S", "/UPDATE" and "/D=<folder>" (last), writes the
 // product's main binary (a tiny launcher script) into the folder in growing
-// steps, writes the product's Uninstall key, may create the desktop shortcut,
-// and exits with a chosen code.
+// steps, writes the product's Uninstall key, creates the desktop shortcut
+// when it installs the product as a product's setup does (the program
+// removes it after a fresh install when the user chose none; an update
+// leaves the desktop as it is), and exits with a chosen code.
 //
 // Its behaviour is set through the environment, which the program that starts
 // it passes on:
@@ -15,7 +17,7 @@
 //   FAKE_SETUP_SIZE        final size of the main binary in bytes (default 200000)
 //   FAKE_SETUP_STEPS       steps in which it grows (default 10)
 //   FAKE_SETUP_SECONDS     time those steps take in all (default 1)
-//   FAKE_SETUP_SHORTCUT    "1": create the desktop shortcut
+//   FAKE_SETUP_SHORTCUT    "1": create the desktop shortcut with /UPDATE too
 //   FAKE_SETUP_NO_BINARY   "1": write no main binary
 //   FAKE_SETUP_SIGNAL      end by raising this signal instead of exiting
 //   FAKE_SETUP_HOLD        file whose appearance lets it end; until then (at
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
     register_text("MainBinaryName", name);
   }
   register_text("DisplayVersion", setting("FAKE_SETUP_VERSION", "1.0.0"));
-  if (setting("FAKE_SETUP_SHORTCUT", "") == "1") create_shortcut();
+  bool update = std::find(arguments.begin(), arguments.end(), "/UPDATE") != arguments.end();
+  if (!update || setting("FAKE_SETUP_SHORTCUT", "") == "1") create_shortcut();
   if (auto release = setting("FAKE_SETUP_HOLD", ""); !release.empty()) hold_until(release);
   if (long signal = number("FAKE_SETUP_SIGNAL", 0); signal > 0) ::raise(static_cast<int>(signal));
   return static_cast<int>(number("FAKE_SETUP_EXIT", 0));

@@ -1,17 +1,6 @@
-// winreg: reads and writes values in the registry folder.
-//
-//   winreg set KEY NAME TYPE [DATA...]   REG_SZ/REG_EXPAND_SZ: one text (UTF-16LE + NUL)
-//                                       REG_MULTI_SZ: each DATA a string
-//                                       REG_DWORD/REG_QWORD: a decimal or 0x number
-//                                       REG_BINARY/REG_NONE: hex bytes
-//   winreg set-raw KEY NAME TYPE HEX     the exact stored bytes, as hex
-//   winreg get KEY NAME                  prints the type, a tab, and the data
-//   winreg get-raw KEY NAME              prints the type, a tab, and the bytes as hex
-//   winreg delete KEY NAME
-//   winreg delete-key KEY
-//
-// KEY is ROOT\path\to\key, ROOT one of HKEY_CURRENT_USER (HKCU),
-// HKEY_LOCAL_MACHINE (HKLM).
+// winreg: reads and writes values in the registry folder, for the tests, the
+// stand-in product setup and users; USAGE below (winreg --help) lists its
+// commands.
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -42,10 +31,23 @@ int fail(const std::string& message) {
   return 1;
 }
 
+constexpr const char* USAGE =
+    "usage: winreg set KEY NAME TYPE [DATA...]  write a value: REG_SZ and REG_EXPAND_SZ take one\n"
+    "                                           text, REG_MULTI_SZ one text per DATA, REG_DWORD\n"
+    "                                           and REG_QWORD a decimal or 0x number, REG_BINARY\n"
+    "                                           and REG_NONE hex bytes\n"
+    "       winreg set-raw KEY NAME TYPE HEX    write the exact stored bytes, given as hex\n"
+    "       winreg get KEY NAME                 print the type, a tab, and the data\n"
+    "       winreg get-raw KEY NAME             print the type, a tab, and the bytes as hex\n"
+    "       winreg delete KEY NAME              delete a value\n"
+    "       winreg delete-key KEY               delete a key with everything in it\n"
+    "KEY is ROOT\\path\\to\\key, ROOT one of HKEY_CURRENT_USER (HKCU) and\n"
+    "HKEY_LOCAL_MACHINE (HKLM). The registry folder is $WINREG_DIR, else\n"
+    "${XDG_CONFIG_HOME:-$HOME/.config}/winreg.\n";
+
 int usage() {
-  return fail(
-      "usage: winreg set|set-raw KEY NAME TYPE [DATA...] | get|get-raw KEY NAME | "
-      "delete KEY NAME | delete-key KEY");
+  std::cerr << USAGE;
+  return 1;
 }
 
 int read_value(const KeyName& key, const std::string& name, bool raw) {
@@ -72,6 +74,10 @@ int write_value(const KeyName& key, const std::vector<std::string>& args, bool r
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << USAGE;
+    return 0;
+  }
   if (args.size() < 2) return usage();
   std::string command = args[0];
   args.erase(args.begin());

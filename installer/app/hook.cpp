@@ -47,16 +47,16 @@ Status prepare_shell(shell::AppHandle app, const Settings& settings) {
     (void)os::set_window_attribute(handle.value(), DWMWA_WINDOW_CORNER_PREFERENCE, DWMWCP_ROUND);
   }
   try {
-    std::thread(show_window_fallback, window.value()).detach();
+    std::thread(show_window_fallback, window.value(), settings.show_fallback_after).detach();
   } catch (const std::system_error&) {
     os::fatal("failed to spawn thread");
   }
   return {};
 }
 
-void show_window_fallback(const shell::Window& window) {
+void show_window_fallback(const shell::Window& window, std::chrono::milliseconds after) {
   auto start = os::monotonic_now();
-  while (os::monotonic_now() - start < SHOW_FALLBACK_AFTER) {
+  while (os::monotonic_now() - start < after) {
     std::this_thread::sleep_for(SHOW_POLL_INTERVAL);
     auto visible = window.is_visible();
     if (visible && visible.value()) return;

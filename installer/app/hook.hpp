@@ -24,7 +24,6 @@ inline constexpr std::uint32_t DWMWA_BORDER_COLOR = 34;
 inline constexpr std::uint32_t BORDER_COLOR = 0x00262129;  // red 41, green 33, blue 38
 inline constexpr std::uint32_t DWMWCP_ROUND = 2;
 
-inline constexpr std::chrono::milliseconds SHOW_FALLBACK_AFTER{3500};
 inline constexpr std::chrono::milliseconds SHOW_POLL_INTERVAL{100};
 
 // Window "main" as the page is shown in it.
@@ -33,8 +32,9 @@ shell::WindowProperties main_window_properties();
 // Called once by the shell on the main thread before any window exists.
 Status prepare_shell(shell::AppHandle app, const Settings& settings);
 
-// The watchdog's body: shows the window after SHOW_FALLBACK_AFTER unless it
-// was seen visible first; never asks for the focus.
-void show_window_fallback(const shell::Window& window);
+// The watchdog's body: shows the window `after` its start (the settings'
+// SHOW_FALLBACK_AFTER) unless it was seen visible first; never asks for the
+// focus.
+void show_window_fallback(const shell::Window& window, std::chrono::milliseconds after);
 
 }  // namespace setup

@@ -15,8 +15,9 @@ struct Settings {
 
   std::chrono::milliseconds connect_limit{15'000};
   std::chrono::milliseconds read_limit{30'000};
-  std::chrono::milliseconds prefetch_limit{3'000};  // PREFETCH_TIMEOUT
-  std::chrono::milliseconds progress_interval{60};  // PROGRESS_INTERVAL
+  std::chrono::milliseconds prefetch_limit{3'000};       // PREFETCH_TIMEOUT
+  std::chrono::milliseconds progress_interval{60};       // PROGRESS_INTERVAL
+  std::chrono::milliseconds show_fallback_after{3'500};  // SHOW_FALLBACK_AFTER
 
   // The values compiled into this program.
   static Settings compiled();

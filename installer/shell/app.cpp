@@ -64,6 +64,9 @@ Result<Application> Builder::build(ShellConfig config) {
   if (config.assets == nullptr) return error("the configuration has no asset store");
   if (!gtk_init_check(nullptr, nullptr))
     return error("failed to initialise GTK: cannot open a display");
+  // Windows without a title of their own, such as the folder picker, take
+  // the application's name rather than the program file's.
+  g_set_application_name(config.product_name.c_str());
   auto app = std::make_shared<detail::AppState>();
   app->config = std::move(config);
   app->dialogs = dialogs_;

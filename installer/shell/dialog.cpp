@@ -1,6 +1,9 @@
 // The native dialog facility: the folder (or file) picker and message
 // dialogs. Opened on the main thread without blocking it; the answer comes
 // through a callback once the user has chosen.
+#include <algorithm>
+#include <vector>
+
 #include "shell/internal.hpp"
 
 namespace shell::detail {
@@ -18,6 +21,10 @@ void connect_response(gpointer dialog, Callback callback, GCallback handler) {
       [](gpointer data, GClosure*) { delete static_cast<Pending<Callback>*>(data); },
       GConnectFlags{});
 }
+
+// The size that a folder picker usually has, at most three quarters of the
+// work area.
+constexpr int PICKER_WIDTH = 800, PICKER_HEIGHT = 600;
 
 using PickedCallback = std::function<void(std::optional<std::string>)>;
 using AnsweredCallback = std::function<void(bool)>;
@@ -41,14 +48,61 @@ void on_answered(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+void size_picker(GtkWindow* dialog) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(dialog));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, PICKER_WIDTH * 4 / 3, PICKER_HEIGHT * 4 / 3};
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  gtk_window_resize(dialog, std::min(PICKER_WIDTH, area.width * 3 / 4),
+                    std::min(PICKER_HEIGHT, area.height * 3 / 4));
+}
+
+// Without a desktop portal the picker is the toolkit's own dialog, made with
+// the picker. Its own measure (sixty by forty-five times the font size,
+// which it converts from points twice) nearly fills the screen, so it gets
+// the usual size each time it takes its own.
+void keep_usual_size(const std::vector<GtkWindow*>& before) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at != nullptr; at = at->next) {
+    auto* window = static_cast<GtkWindow*>(at->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) ||
+        std::find(before.begin(), before.end(), window) != before.end()) {
+      continue;
+    }
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(window));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* child = children; child != nullptr; child = child->next) {
+      if (!GTK_IS_FILE_CHOOSER_WIDGET(child->data) ||
+          g_signal_lookup("default-size-changed", G_OBJECT_TYPE(child->data)) == 0) {
+        continue;
+      }
+      g_signal_connect_object(child->data, "default-size-changed", G_CALLBACK(size_picker), window,
+                              GConnectFlags(G_CONNECT_AFTER | G_CONNECT_SWAPPED));
+    }
+    g_list_free(children);
+  }
+  g_list_free(windows);
+}
+
+std::vector<GtkWindow*> toplevels() {
+  std::vector<GtkWindow*> list;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at != nullptr; at = at->next) list.push_back(GTK_WINDOW(at->data));
+  g_list_free(windows);
+  return list;
+}
+
 }  // namespace
 
 void open_folder_picker(GtkWindow* owner, const std::string& start_folder, bool folders,
                         std::function<void(std::optional<std::string>)> picked) {
+  std::vector<GtkWindow*> before = toplevels();
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       nullptr, owner,
       folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
       nullptr);
+  keep_usual_size(before);
   if (!start_folder.empty()) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder.c_str());
   }

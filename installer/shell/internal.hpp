@@ -91,7 +91,7 @@ Result<T> query_main(MainQueue& queue, std::function<Result<T>()> query) {
   });
 }
 
-struct WindowState {
+struct WindowState : std::enable_shared_from_this<WindowState> {
   std::string label;
   std::weak_ptr<AppState> app;
   // Main thread only; null once the window is gone.
@@ -99,6 +99,8 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   bool shown = false;
   bool centered = false;
+  bool arriving = false;  // shown, and revealed once at its place
+  bool focus_on_arrival = false;
   // Read from any thread: a page that has gone takes no more messages.
   std::atomic<bool> alive{true};
   std::atomic<std::uint64_t> page{0};  // counts the pages committed in the view
@@ -179,6 +181,14 @@ void destroy_all_windows(AppState& app);
 std::shared_ptr<WindowState> window_state_of(WebKitWebView* view, AppState& app);
 Status show_window(WindowState& window);
 Status hide_window(WindowState& window);
+
+// A window built hidden is mapped at its place, yet shows no pixel and takes
+// no input or keyboard focus; shown, it is revealed once it is at its place,
+// and a focus asked for on the way comes then.
+void map_out_of_sight(WindowState& window);
+void bring_into_sight(WindowState& window);
+void focus_window(WindowState& window);
+void put_out_of_sight(WindowState& window);
 
 // The native dialogs, on the main thread; each gives its answer later.
 void open_folder_picker(GtkWindow* owner, const std::string& start_folder, bool folders,

@@ -1,6 +1,6 @@
-// Windows with one web view each. A window built hidden is mapped off-screen
-// and transparent instead of unmapped: a web view that is not mapped gets no
-// animation frames, and the page must keep rendering until it is shown.
+// Windows with one web view each. A window built hidden is mapped all the
+// same, out of sight (out_of_sight.cpp): its page must keep rendering until
+// it is shown.
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the shell's Status is meant below
 
@@ -12,11 +12,6 @@
 namespace shell {
 namespace detail {
 namespace {
-
-// Far out of sight, yet inside X11's 16-bit coordinates at any scale.
-int off_screen(GtkWindow* window) {
-  return -30000 / gtk_widget_get_scale_factor(GTK_WIDGET(window));
-}
 
 GdkRGBA to_gdk(const Rgba& colour) {
   return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
@@ -61,18 +56,6 @@ WebKitUserContentManager* make_content(const ShellConfig& config) {
     webkit_user_script_unref(script);
   }
   return content;
-}
-
-void move_to_centre(GtkWindow* window) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr) return;
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
-  int width = 0, height = 0;
-  gtk_window_get_size(window, &width, &height);
-  gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
 AppState& app_of(gpointer data) { return *static_cast<WindowState*>(data)->app.lock(); }
@@ -145,13 +128,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return is_page_address(uri) ? refuse(decision) : FALSE;
 }
 
-void set_in_sight(GtkWindow* window, bool in_sight) {
-  gtk_window_set_skip_taskbar_hint(window, !in_sight);
-  gtk_window_set_skip_pager_hint(window, !in_sight);
-  gtk_window_set_accept_focus(window, in_sight);
-  gtk_window_set_focus_on_map(window, in_sight);
-}
-
 GtkWindow* make_window(const WindowProperties& properties) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, properties.title.c_str());
@@ -183,15 +159,6 @@ void connect(WindowState& state) {
   g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
 }
 
-// Mapped, so that the page renders, but out of sight, out of the taskbar
-// and the pager, and never given the keys the user types elsewhere.
-void map_out_of_sight(GtkWindow* window) {
-  set_in_sight(window, false);
-  gtk_widget_set_opacity(GTK_WIDGET(window), 0.0);
-  gtk_window_move(window, off_screen(window), off_screen(window));
-  gtk_widget_show(GTK_WIDGET(window));
-}
-
 }  // namespace
 
 Result<Window> build_window(const std::shared_ptr<AppState>& app,
@@ -211,7 +178,7 @@ Result<Window> build_window(const std::shared_ptr<AppState>& app,
   gtk_widget_show(GTK_WIDGET(state->view));
   app->windows.push_back(state);
   connect(*state);
-  map_out_of_sight(state->window);
+  map_out_of_sight(*state);
   if (properties.visible) (void)show_window(*state);
   std::string address = std::string(PAGE_ORIGIN) + "/" + properties.page;
   webkit_web_view_load_uri(state->view, address.c_str());
@@ -222,13 +189,7 @@ Status show_window(WindowState& state) {
   if (state.window == nullptr) return error("the window is gone");
   if (state.shown) return {};
   state.shown = true;
-  set_in_sight(state.window, true);
-  if (state.centered) {
-    move_to_centre(state.window);
-  } else {
-    gtk_window_move(state.window, 0, 0);
-  }
-  gtk_widget_set_opacity(GTK_WIDGET(state.window), 1.0);
+  bring_into_sight(state);
   return {};
 }
 
@@ -236,7 +197,7 @@ Status hide_window(WindowState& state) {
   if (state.window == nullptr) return error("the window is gone");
   if (!state.shown) return {};
   state.shown = false;
-  map_out_of_sight(state.window);
+  put_out_of_sight(state);
   return {};
 }
 
@@ -303,7 +264,7 @@ Status Window::show() const { return request_on_main(state_, detail::show_window
 Status Window::focus() const {
   return request_on_main(state_, [](detail::WindowState& state) -> Status {
     if (state.window == nullptr) return error("the window is gone");
-    gtk_window_present_with_time(state.window, GDK_CURRENT_TIME);
+    detail::focus_window(state);
     return {};
   });
 }

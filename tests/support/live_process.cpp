@@ -18,7 +18,6 @@
 extern char** environ;
 
 namespace testing_support {
-namespace {
 
 std::vector<std::string> merged_environment(
     const std::map<std::string, std::optional<std::string>>& changes) {
@@ -39,6 +38,8 @@ std::vector<std::string> merged_environment(
   for (const auto& [name, value] : all) list.push_back(name + "=" + value);
   return list;
 }
+
+namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> list;

@@ -17,6 +17,11 @@ namespace testing_support {
 
 using namespace std::chrono_literals;
 
+// This process's environment as NAME=VALUE texts, with `changes` added (or,
+// with an empty optional, removed).
+std::vector<std::string> merged_environment(
+    const std::map<std::string, std::optional<std::string>>& changes);
+
 class LiveProcess {
  public:
   // `environment` adds to (or, with an empty optional, removes from) this

@@ -100,8 +100,9 @@ class WindowedTest : public ::testing::Test {
     server.forget_requests();
   }
 
-  std::unique_ptr<LiveProcess> start(const std::string& program) {
-    return std::make_unique<LiveProcess>(program, std::vector<std::string>{},
+  std::unique_ptr<LiveProcess> start(const std::string& program,
+                                     const std::vector<std::string>& arguments = {}) {
+    return std::make_unique<LiveProcess>(program, arguments,
                                          std::map<std::string, std::optional<std::string>>{},
                                          (scratch.path() / "stderr.txt").string());
   }
@@ -128,15 +129,12 @@ class WindowedTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  // Waits until the window has left its place out of sight; the moment it did.
+  // Waits until the window shows on the screen; the moment it did.
   std::optional<std::chrono::steady_clock::time_point> wait_shown(
       unsigned long window, std::chrono::milliseconds limit = STEP_LIMIT) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      Geometry place = desktop.geometry(window);
-      if (place.x >= 0 && place.y >= 0 && place.x < 1280 && place.y < 1024) {
-        return std::chrono::steady_clock::now();
-      }
+      if (desktop.shows_pixels(window)) return std::chrono::steady_clock::now();
       std::this_thread::sleep_for(5ms);
     }
     return std::nullopt;

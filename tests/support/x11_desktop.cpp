@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <cairo.h>
 
 #include <algorithm>
@@ -63,6 +64,24 @@ std::optional<Window> wait_for_window(Display* display, const std::function<bool
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+// A property of 32-bit items (windows, atoms), as longs.
+std::vector<unsigned long> long_property(Display* display, Window window, const char* name,
+                                         Atom type, long length = 1024) {
+  Atom actual;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, length, False, type,
+                         &actual, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    auto* longs = reinterpret_cast<unsigned long*>(data);
+    values.assign(longs, longs + count);
+  }
+  if (data != nullptr) XFree(data);
+  return values;
+}
+
 }  // namespace
 
 Desktop::Desktop(const std::string& display) {
@@ -92,6 +111,8 @@ std::optional<unsigned long> Desktop::find_transient_for(unsigned long owner,
       limit);
 }
 
+std::string Desktop::title(unsigned long window) { return title_of(display_, window); }
+
 Geometry Desktop::geometry(unsigned long window) {
   XWindowAttributes attributes{};
   XGetWindowAttributes(display_, window, &attributes);
@@ -99,6 +120,30 @@ Geometry Desktop::geometry(unsigned long window) {
   Window child;
   XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
   return {x, y, attributes.width, attributes.height};
+}
+
+bool Desktop::shows_pixels(unsigned long window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) {
+    return false;
+  }
+  int count = 0, ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display_, window, ShapeBounding, &count, &ordering);
+  bool some = false;
+  for (int i = 0; i < count; ++i)
+    some = some || (rectangles[i].width > 0 && rectangles[i].height > 0);
+  if (rectangles != nullptr) XFree(rectangles);
+  return some;
+}
+
+Geometry Desktop::screen_area() {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display_, DefaultRootWindow(display_), &attributes);
+  return {0, 0, attributes.width, attributes.height};
+}
+
+std::vector<Rgb> Desktop::screen(Geometry area) {
+  return pixels(DefaultRootWindow(display_), area);
 }
 
 Rgb Desktop::pixel(unsigned long window, int x, int y) {
@@ -129,21 +174,54 @@ unsigned long Desktop::focused() {
   return window;
 }
 
-std::vector<std::uint32_t> Desktop::icon(unsigned long window) {
-  Atom name = XInternAtom(display_, "_NET_WM_ICON", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  std::vector<std::uint32_t> values;
-  if (XGetWindowProperty(display_, window, name, 0, 1 << 20, False, XA_CARDINAL, &type, &format,
-                         &count, &after, &data) == Success &&
-      data != nullptr && format == 32) {
-    auto* longs = reinterpret_cast<unsigned long*>(data);  // 32-bit items come as longs
-    for (unsigned long i = 0; i < count; ++i)
-      values.push_back(static_cast<std::uint32_t>(longs[i]));
+bool Desktop::has_focus(unsigned long window) {
+  for (Window at = focused(); at != None && at != PointerRoot;) {
+    if (at == window) return true;
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, at, &root, &parent, &children, &count)) return false;
+    if (children != nullptr) XFree(children);
+    at = at == root ? None : parent;
   }
-  if (data != nullptr) XFree(data);
+  return false;
+}
+
+std::vector<std::string> Desktop::window_manager_state(unsigned long window) {
+  std::vector<std::string> names;
+  for (unsigned long atom : long_property(display_, window, "_NET_WM_STATE", XA_ATOM)) {
+    if (char* name = XGetAtomName(display_, atom)) {
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  return names;
+}
+
+bool Desktop::window_manager_running() {
+  auto check =
+      long_property(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (check.empty()) return false;
+  // The window names itself while its window manager lives.
+  auto own = long_property(display_, check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  return !own.empty() && own[0] == check[0];
+}
+
+bool Desktop::compositing() {
+  Atom selection = XInternAtom(display_, "_NET_WM_CM_S0", False);
+  return XGetSelectionOwner(display_, selection) != None;
+}
+
+void Desktop::move(unsigned long window, int x, int y) {
+  XMoveWindow(display_, window, x, y);
+  sync();
+}
+
+std::vector<std::uint32_t> Desktop::icon(unsigned long window) {
+  std::vector<std::uint32_t> values;
+  for (unsigned long value :
+       long_property(display_, window, "_NET_WM_ICON", XA_CARDINAL, 1 << 20)) {
+    values.push_back(static_cast<std::uint32_t>(value));
+  }
   return values;
 }
 

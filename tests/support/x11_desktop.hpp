@@ -37,10 +37,29 @@ class Desktop {
   std::optional<unsigned long> find_transient_for(unsigned long owner,
                                                   std::chrono::milliseconds limit);
   Geometry geometry(unsigned long window);
+  std::string title(unsigned long window);  // _NET_WM_NAME
+  // Whether the window has any pixel of its own on the screen: it is
+  // viewable, and its X11 shape leaves it some area.
+  bool shows_pixels(unsigned long window);
+  // The screen's size, and what it shows in an area of it, row by row.
+  Geometry screen_area();
+  std::vector<Rgb> screen(Geometry area);
   Rgb pixel(unsigned long window, int x, int y);
   // The pixels of a rectangle of the window, row by row; empty once it is gone.
   std::vector<Rgb> pixels(unsigned long window, Geometry area);
   unsigned long focused();
+  // Whether the keyboard focus is on the window or inside it (the toolkit
+  // may focus a child of its own).
+  bool has_focus(unsigned long window);
+  // _NET_WM_STATE, as a window manager keeps it: the names of its atoms.
+  std::vector<std::string> window_manager_state(unsigned long window);
+  // The window named by _NET_SUPPORTING_WM_CHECK on the root window, when
+  // a window manager runs; and whether a compositing manager runs.
+  bool window_manager_running();
+  bool compositing();
+  // Asks for the window to be moved, as a program does: a window manager
+  // moves its frame.
+  void move(unsigned long window, int x, int y);
   // _NET_WM_ICON: width, height, then ARGB pixels.
   std::vector<std::uint32_t> icon(unsigned long window);
   // What the window asks of a window manager: a frame (_MOTIF_WM_HINTS), and

@@ -7,9 +7,10 @@
 //   event close_requested main [refused]
 //   event destroyed main
 // The page picks what it does from the server's manifest version, or from
-// PROBE_MODE when that is set (the reply to its report of the state). A test may
-// give the manifest's prefetch more time than the program's own 3 s, in
-// milliseconds in PROBE_PREFETCH_LIMIT_MS.
+// PROBE_MODE when that is set (the reply to its report of the state). A test
+// may give the manifest's prefetch and the watchdog more time than the
+// program's own 3 s and 3.5 s, in milliseconds in PROBE_PREFETCH_LIMIT_MS and
+// PROBE_SHOW_FALLBACK_AFTER_MS.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,9 @@ setup::Settings probe_settings() {
   setup::Settings settings = setup::Settings::compiled();
   if (const char* limit = std::getenv("PROBE_PREFETCH_LIMIT_MS")) {
     settings.prefetch_limit = std::chrono::milliseconds(std::atol(limit));
+  }
+  if (const char* after = std::getenv("PROBE_SHOW_FALLBACK_AFTER_MS")) {
+    settings.show_fallback_after = std::chrono::milliseconds(std::atol(after));
   }
   return settings;
 }

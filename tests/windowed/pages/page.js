@@ -34,6 +34,9 @@
     };
   };
 
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const paint = (colour) => { document.documentElement.style.background = colour; };
+
   async function stateUntil(version) {
     for (;;) {
       const state = await shell.invoke('setup_state');
@@ -89,6 +92,17 @@
     await report({ first });
     await stateUntil(argument);
     await report({ retried: (await install(defaults)).reply });
+  } else if (mode === 'paint') {
+    // Red while it waits to be shown, green from two frames before it asks,
+    // as the setup page asks once its first view is drawn: what the screen
+    // shows tells which.
+    paint('#ff0000');
+    await nextFrame();
+    await nextFrame();
+    paint('#00ff00');
+    await nextFrame();
+    await nextFrame();
+    await report({ painted: await settle(shell.invoke('page_ready')) });
   } else if (mode === 'choose') {
     // "choose:N" asks N times, one after the other: chosen1, chosen2, ...
     for (let round = 1; round <= Number(argument || 1); round++) {
