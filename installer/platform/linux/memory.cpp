@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <latch>
 #include <thread>
 #include <utility>
@@ -13,15 +14,21 @@ namespace os {
 
 namespace {
 
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t round_up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
+
 // Gives each of up to four parts of at least 16 MiB to a thread of its own.
 // The threads start together once all of them exist: making a thread maps its
 // stack, which waits for a part already being populated, and every page fault
 // of the process then queues behind it. A part without a thread is done here.
+// Parts are whole huge pages, so that no two threads fill the same one.
 template <class Each>
 void in_parallel_parts(char* data, std::size_t size, Each each) {
-  constexpr std::size_t kPage = 4096, kPartMin = std::size_t{16} << 20;
+  constexpr std::size_t kPartMin = std::size_t{16} << 20;
   std::size_t parts = std::clamp<std::size_t>(size / kPartMin, 1, 4);
-  std::size_t part = (size / parts + kPage - 1) / kPage * kPage;
+  std::size_t part = round_up(size / parts, kHugePage);
   auto each_part = [=](std::size_t begin) { each(data + begin, std::min(part, size - begin)); };
   std::vector<std::thread> threads;
   std::latch all_made(1);
@@ -42,13 +49,35 @@ void in_parallel_parts(char* data, std::size_t size, Each each) {
   for (auto& thread : threads) thread.join();
 }
 
+// A mapping of `size` bytes that starts on a huge page boundary: the kernel
+// may then back it with transparent huge pages throughout.
+char* map_aligned(std::size_t size) {
+  std::size_t length = round_up(size, kPage);
+  void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* first = static_cast<char*>(mapped);
+  char* start =
+      first + (kHugePage - reinterpret_cast<std::uintptr_t>(first) % kHugePage) % kHugePage;
+  if (start != first) ::munmap(first, static_cast<std::size_t>(start - first));
+  char* end = start + length;
+  std::size_t tail = static_cast<std::size_t>(first + length + kHugePage - end);
+  if (tail != 0) ::munmap(end, tail);
+  return start;
+}
+
 }  // namespace
 
+// Huge pages where the system has them: a block of 4 KiB pages costs a fault
+// for each page at its first write, even once populated, on the virtual
+// machines measured (256 MiB took 0.5 to 0.7 s to fill, against 15 ms in huge
+// pages), and its release takes ten times as long.
 std::optional<MemoryBlock> MemoryBlock::reserve(std::size_t size) {
   if (size == 0) return MemoryBlock(nullptr, 0);
-  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return std::nullopt;
-  return MemoryBlock(static_cast<char*>(mapped), size);
+  char* data = map_aligned(size);
+  if (data == nullptr) return std::nullopt;
+  (void)::madvise(data, round_up(size, kPage), MADV_HUGEPAGE);
+  return MemoryBlock(data, size);
 }
 
 // One fault per page as the body fills it was measured a quarter slower for
