@@ -246,6 +246,23 @@ Status start_detached(const std::string& program, const std::vector<std::string>
 Status run_on_thread(std::size_t stack_size, const std::string& name,
                      const std::function<void()>& body);
 
+// ---- Libraries ----------------------------------------------------------------
+
+// A shared object loaded from bytes held in memory (a part of the program
+// carried inside it), with every symbol resolved now. It stays loaded until
+// the process ends: the toolkit libraries it brings cannot be unloaded.
+class LoadedLibrary {
+ public:
+  // Fails with the system's or the dynamic loader's text.
+  static Result<LoadedLibrary> load(std::string_view name, std::string_view image);
+  // The address of an exported symbol; none when it is missing.
+  void* symbol(const std::string& name) const;
+
+ private:
+  explicit LoadedLibrary(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
 // ---- Windows ------------------------------------------------------------------
 
 // A window manager attribute of a native window (border colour, corner
