@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev nlohmann-json3-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   minisign openssl curl python3
+  nginx-light
   chromium xvfb xauth
 )
 # Node.js may come from elsewhere with its own npm; only add Debian's when absent.
