@@ -169,6 +169,26 @@ TEST(LargeBuffer, UnnamedFileHasANameOnlyOnceLinked) {
   EXPECT_EQ(nowhere.error(), "No such file or directory (os error 2)");
 }
 
+// The space set aside up front: the file has its size at once, and the
+// pieces written afterwards still land from its start.
+TEST(LargeBuffer, UnnamedFileWithItsSpaceSetAsideIsWrittenFromItsStart) {
+  testing_support::TempDir dir{"allocated"};
+  const std::size_t size = (std::size_t{3} << 20) + 5;
+  auto block = os::MemoryBlock::reserve(size);
+  ASSERT_TRUE(block);
+  fill(block->data(), size);
+  auto file = os::UnnamedFile::create(dir.str(), true);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->allocate(size));
+  std::string path = (dir.path() / "setup.exe").string();
+  ASSERT_TRUE(file->write(std::string_view(block->data(), 2 << 20)));
+  ASSERT_TRUE(file->write(std::string_view(block->data() + (2 << 20), size - (2 << 20))));
+  ASSERT_TRUE(file->link(path));
+  std::string written = testing_support::read_file(path);
+  ASSERT_EQ(written.size(), size);
+  EXPECT_EQ(std::memcmp(written.data(), block->data(), size), 0);
+}
+
 TEST(LargeBuffer, SetupWriterFollowsTheBlockInUnevenSteps) {
   testing_support::TempDir dir{"writer"};
   const std::size_t size = (std::size_t{3} << 20) + 777;

@@ -37,7 +37,10 @@ class SetupBuffer {
     if (!block_) return false;
     if (hash_while_receiving_) hasher_.emplace(block_->data());
     // Without unnamed files the checked bytes are written out whole, as before.
+    // Without room set aside the writes find it as they go, and a disk that
+    // is full fails them: after the checks, as it would fail the whole write.
     if (auto file = os::UnnamedFile::create(os::temp_dir(), true)) {
+      (void)file->allocate(capacity);
       writer_.emplace(block_->data(), std::move(file).value());
     }
     // Its pages are mapped ahead of the body, which then fills them without
