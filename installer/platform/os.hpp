@@ -142,7 +142,7 @@ class MemoryBlock {
   char* data() const { return data_; }
   std::size_t size() const { return size_; }
 
-  // Maps every page now, in a few parallel parts. It may run while the block
+  // Maps every page now, on a few threads at once. It may run while the block
   // is written: a page already there keeps its bytes.
   void populate() const;
 
