@@ -5,9 +5,10 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config git
   libgtest-dev libgmock-dev
-  libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libbrotli-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev nlohmann-json3-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   minisign openssl curl python3
+  nginx-light
   chromium xvfb xauth
   openbox xfwm4 dbus-daemon
 )

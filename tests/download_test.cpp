@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -329,4 +330,19 @@ TEST_F(Download, WithoutAnUnnamedFileTheCheckedBytesAreWrittenWhole) {
   EXPECT_EQ(read_file(downloaded->path), content);
   EXPECT_EQ(std::filesystem::status(downloaded->path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+// Where no thread is to be had (the run download_without_threads), libcurl
+// cannot look a host name up, as it does that on a thread of its own: the
+// download fails as a download, with its text, and leaves nothing behind.
+TEST_F(Download, AHostNameWithoutAThreadToLookItUpFailsAsADownload) {
+  if (std::getenv("ORVANTA_TESTS_WITHOUT_THREADS") == nullptr) GTEST_SKIP() << "threads are granted";
+  auto changed = settings();
+  changed.download_base = "https://setup.invalid:" + std::to_string(server.port()) + "/";
+  auto downloaded = setup::download_setup(nullptr, changed);
+  ASSERT_FALSE(downloaded);
+  EXPECT_TRUE(downloaded.error().starts_with("download: Couldn't resolve host name: "))
+      << downloaded.error();
+  EXPECT_FALSE(std::filesystem::exists(saved_path()));
+  EXPECT_EQ(log(), "");
 }

@@ -6,8 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "app/digest_thread.hpp"
@@ -27,7 +32,47 @@ bool mapped(const char* page) {
   return ::mincore(const_cast<char*>(page), 4096, &resident) == 0 || errno != ENOMEM;
 }
 
+// The flags that /proc/self/smaps gives the mapping holding `address`.
+std::string mapping_flags(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &begin, &end) == 2) {
+      inside = begin <= at && at < end;
+    } else if (inside && line.starts_with("VmFlags:")) {
+      return line;
+    }
+  }
+  return "";
+}
+
 }  // namespace
+
+// Huge pages where the system has them: 4 KiB pages each cost a fault at
+// their first write, populated or not, on the virtual machines measured.
+TEST(LargeBuffer, BlockAsksForHugePagesFromAHugePageBoundary) {
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  if (!std::getline(setting, modes) || modes.find("[never]") != std::string::npos) {
+    GTEST_SKIP() << "no transparent huge pages here";
+  }
+  for (std::size_t size : {std::size_t{5000}, (std::size_t{8} << 20) + 5}) {
+    auto block = os::MemoryBlock::reserve(size);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block->data()) % (2 << 20), 0u) << size;
+    EXPECT_NE(mapping_flags(block->data()).find(" hg"), std::string::npos) << size;
+    block->data()[size - 1] = 'x';  // every byte of it is there to be written
+  }
+}
+
+// The run of these tests with every thread refused (download_without_threads)
+// is one only while no thread is to be had.
+TEST(LargeBuffer, NoThreadWhereThreadsAreRefused) {
+  if (std::getenv("ORVANTA_TESTS_WITHOUT_THREADS") == nullptr) GTEST_SKIP() << "threads are granted";
+  EXPECT_THROW(std::thread([] {}).join(), std::system_error);
+}
 
 TEST(LargeBuffer, BlockReleasedInTheBackgroundIsUnmapped) {
   auto block = os::MemoryBlock::reserve(std::size_t{40} << 20);
@@ -122,6 +167,26 @@ TEST(LargeBuffer, UnnamedFileHasANameOnlyOnceLinked) {
   auto nowhere = os::UnnamedFile::create(dir.str() + "/missing", true);
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error(), "No such file or directory (os error 2)");
+}
+
+// The space set aside up front: the file has its size at once, and the
+// pieces written afterwards still land from its start.
+TEST(LargeBuffer, UnnamedFileWithItsSpaceSetAsideIsWrittenFromItsStart) {
+  testing_support::TempDir dir{"allocated"};
+  const std::size_t size = (std::size_t{3} << 20) + 5;
+  auto block = os::MemoryBlock::reserve(size);
+  ASSERT_TRUE(block);
+  fill(block->data(), size);
+  auto file = os::UnnamedFile::create(dir.str(), true);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->allocate(size));
+  std::string path = (dir.path() / "setup.exe").string();
+  ASSERT_TRUE(file->write(std::string_view(block->data(), 2 << 20)));
+  ASSERT_TRUE(file->write(std::string_view(block->data() + (2 << 20), size - (2 << 20))));
+  ASSERT_TRUE(file->link(path));
+  std::string written = testing_support::read_file(path);
+  ASSERT_EQ(written.size(), size);
+  EXPECT_EQ(std::memcmp(written.data(), block->data(), size), 0);
 }
 
 TEST(LargeBuffer, SetupWriterFollowsTheBlockInUnevenSteps) {

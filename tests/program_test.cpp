@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "app/plain.hpp"
 #include "live_process.hpp"
 #include "minisign_key.hpp"
+#include "refuse_threads.hpp"
 #include "registry_fixture.hpp"
 #include "run_program.hpp"
 #include "setup_server.hpp"
@@ -224,6 +226,60 @@ TEST_F(Program, SetupThatCannotStartGivesOneAndNoLineOfItsOwn) {
   ASSERT_EQ(messages.size(), 2u) << log();
   EXPECT_TRUE(messages[1].starts_with("downloaded and verified "));
   EXPECT_FALSE(work_folder_left());
+}
+
+// The product's setup followed by zeros up to `size`: still the same program,
+// and large enough that the download fills its pages on several threads.
+fs::path padded_setup(const fs::path& folder, std::size_t size) {
+  fs::path padded = folder / "padded-setup";
+  fs::copy_file(FAKE_PRODUCT_SETUP, padded, fs::copy_options::overwrite_existing);
+  fs::resize_file(padded, size);
+  return padded;
+}
+
+// As under a tight limit of processes: every thread beyond the first few is
+// refused. The download then does the work of the refused helpers itself.
+TEST_F(Program, SilentInstallGoesThroughWhenThreadsAreRefused) {
+  const std::size_t size = std::size_t{40} << 20;
+  auto server = serve(padded_setup(scratch.path(), size));
+  ScopedEnv exit_code("FAKE_SETUP_EXIT", "3");
+  for (int allowed = 0; allowed <= 4; ++allowed) {
+    SCOPED_TRACE(testing::Message() << allowed << " threads allowed");
+    std::vector<std::unique_ptr<ScopedEnv>> refusal;
+    for (const auto& [name, value] :
+         testing_support::thread_refusal_environment(REFUSE_THREADS, allowed)) {
+      refusal.push_back(std::make_unique<ScopedEnv>(name, value));
+    }
+    auto result = run({"/S"});
+    EXPECT_EQ(result.exit_code, 3) << result.err;  // the setup ran, and its code came back
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(work_folder_left());
+  }
+  auto messages = log_messages(log());
+  ASSERT_EQ(messages.size(), 10u) << log();
+  for (std::size_t i = 1; i < messages.size(); i += 2) {
+    EXPECT_EQ(messages[i], "downloaded and verified " + std::to_string(size) + " bytes");
+  }
+}
+
+// The silent path never loads the web view or the toolkit: their libraries
+// cost it a fifth of a second at start, and their start-up makes threads.
+TEST_F(Program, SilentPathLoadsNeitherTheWebViewNorTheToolkit) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  fs::path trace = scratch.path() / "loader";
+  {
+    ScopedEnv debug("LD_DEBUG", "files");
+    ScopedEnv output("LD_DEBUG_OUTPUT", trace.string());
+    ASSERT_EQ(run({"/S"}).exit_code, 0);
+  }
+  std::string loaded;  // one file per process: the program's and its setup's
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    if (entry.path().filename().string().starts_with("loader.")) loaded += read_file(entry.path());
+  }
+  EXPECT_NE(loaded.find("libcurl.so"), std::string::npos);
+  for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3"}) {
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library;
+  }
 }
 
 TEST_F(Program, WindowedPathWithoutADisplayEndsWithTheShellsFatalText) {

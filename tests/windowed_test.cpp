@@ -29,7 +29,9 @@ TEST_F(Windowed, WatchdogShowsAPageThatNeverAsksAfterThreeAndAHalfSeconds) {
   auto seen = Clock::now();
   bool hidden = !desktop.shows_pixels(*window);
   // Looked at before the watchdog's time could have come: it must be hidden.
-  if (Clock::now() - started < 3500ms) EXPECT_TRUE(hidden) << "shown before the watchdog's time";
+  if (Clock::now() - started < 3500ms) {
+    EXPECT_TRUE(hidden) << "shown before the watchdog's time";
+  }
   auto shown = wait_shown(*window);
   ASSERT_TRUE(shown);
   EXPECT_GE(*shown - started, 3500ms);
@@ -42,9 +44,9 @@ TEST_F(Windowed, PageReadyShowsAndFocusesBeforeOrAfterTheWatchdog) {
     SCOPED_TRACE(version);
     auto process = probe(version);
     json ready = report(*process, "ready");
-    EXPECT_EQ(ready, json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(ready, json({{"ok", true}, {"value", nullptr}})) << process->stderr_text();
     auto window = desktop.find_window(TITLE, STEP_LIMIT);
-    ASSERT_TRUE(window);
+    ASSERT_TRUE(window) << process->stderr_text();
     EXPECT_TRUE(wait_shown(*window, 1s));
     EXPECT_EQ(desktop.focused(), *window);
   }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "app/optional_thread.hpp"
+
 namespace setup {
 namespace {
 
@@ -16,7 +18,7 @@ BlockFollower::BlockFollower(const char* data, std::size_t batch, Take take)
       batch_(std::max<std::size_t>(batch, 1)),
       take_(std::move(take)),
       wake_at_(kBusy),
-      thread_([this] { run(); }) {}
+      thread_(optional_thread([this] { run(); })) {}
 
 BlockFollower::~BlockFollower() {
   {
@@ -24,12 +26,15 @@ BlockFollower::~BlockFollower() {
     abandoned_ = true;
   }
   changed_.notify_one();
-  if (thread_.joinable()) thread_.join();
 }
 
 // Called for every piece that arrives: the thread is woken only once there
 // is a batch for it, not for every piece.
 void BlockFollower::advance(std::size_t available) {
+  if (!thread_) {
+    available_ = available;
+    return take(available, false);
+  }
   bool wake;
   {
     std::lock_guard lock(mutex_);
@@ -40,33 +45,37 @@ void BlockFollower::advance(std::size_t available) {
 }
 
 void BlockFollower::finish() {
+  if (!thread_) return take(available_, true);
   {
     std::lock_guard lock(mutex_);
     finishing_ = true;
   }
   changed_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  thread_.reset();  // joins
 }
 
 // Takes whatever has arrived, outside the lock, until told to finish.
 void BlockFollower::run() {
-  std::size_t taken = 0;
   for (;;) {
     std::size_t available;
     bool last;
     {
       std::unique_lock lock(mutex_);
-      wake_at_ = taken + batch_;
+      wake_at_ = taken_ + batch_;
       changed_.wait(lock, [&] { return available_ >= wake_at_ || finishing_ || abandoned_; });
       wake_at_ = kBusy;
       if (abandoned_) return;
       available = available_;
       last = finishing_;
     }
-    if (available > taken) {
-      taken += take_(std::string_view(data_ + taken, available - taken), last);
-    }
+    take(available, last);
     if (last) return;
+  }
+}
+
+void BlockFollower::take(std::size_t available, bool last) {
+  if (available > taken_ && (last || available - taken_ >= batch_)) {
+    taken_ += take_(std::string_view(data_ + taken_, available - taken_), last);
   }
 }
 

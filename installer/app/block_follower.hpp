@@ -1,12 +1,15 @@
 // Follows a block of memory as it fills: each newly filled stretch is handed
 // to a consumer on a thread of its own, so that the filling never waits for
-// what is done with the bytes (hashing them, writing them out).
+// what is done with the bytes (hashing them, writing them out). Where the
+// system refuses the thread, the stretches are handed on by the filling
+// thread itself, in the same batches.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -33,6 +36,8 @@ class BlockFollower {
 
  private:
   void run();
+  // Hands on what is there beyond `taken_`, if a batch or the last.
+  void take(std::size_t available, bool last);
 
   const char* data_;
   std::size_t batch_;
@@ -41,9 +46,10 @@ class BlockFollower {
   std::condition_variable changed_;
   std::size_t available_ = 0;
   std::size_t wake_at_ = 0;  // the count that would let the waiting thread go on
+  std::size_t taken_ = 0;    // by the thread, or by the caller where there is none
   bool finishing_ = false;
   bool abandoned_ = false;
-  std::thread thread_;  // last: it starts once everything above is in place
+  std::optional<std::jthread> thread_;  // last: it starts once everything above is in place
 };
 
 }  // namespace setup

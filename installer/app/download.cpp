@@ -7,6 +7,7 @@
 #include "app/fetch.hpp"
 #include "app/http.hpp"
 #include "app/log.hpp"
+#include "app/optional_thread.hpp"
 #include "app/setup_writer.hpp"
 #include "app/text.hpp"
 #include "app/verify.hpp"
@@ -20,7 +21,8 @@ namespace {
 // while it grows, never longer than that size. For a prehashed signature the
 // digest is taken as the chunks arrive, so the check need not read it again.
 // The bytes are written into an unnamed file as they arrive, so that saving
-// the checked setup only gives that file its name.
+// the checked setup only gives that file its name. Each helper thread that
+// the system refuses leaves its work to the receiving thread.
 class SetupBuffer {
  public:
   explicit SetupBuffer(bool hash_while_receiving) : hash_while_receiving_(hash_while_receiving) {}
@@ -35,13 +37,18 @@ class SetupBuffer {
     if (!block_) return false;
     if (hash_while_receiving_) hasher_.emplace(block_->data());
     // Without unnamed files the checked bytes are written out whole, as before.
+    // Without room set aside the writes find it as they go, and a disk that
+    // is full fails them: after the checks, as it would fail the whole write.
     if (auto file = os::UnnamedFile::create(os::temp_dir(), true)) {
+      (void)file->allocate(capacity);
       writer_.emplace(block_->data(), std::move(file).value());
     }
     // Its pages are mapped ahead of the body, which then fills them without
-    // faulting them in one by one; the body need not wait for that. Last,
-    // since a thread made while the pages are mapped waits for them.
-    populating_ = std::jthread([block = &*block_] { block->populate(); });
+    // faulting them in one by one; the body need not wait for that, unless
+    // no thread can be had for it. Last, since a thread made while the pages
+    // are mapped waits for them.
+    populating_ = optional_thread([block = &*block_] { block->populate(); });
+    if (!populating_) block_->populate();
     return true;
   }
   // False (and nothing appended) when the chunk would pass the capacity.
@@ -76,14 +83,14 @@ class SetupBuffer {
   void release() {
     writer_.reset();  // they use the block: they go first
     hasher_.reset();
-    populating_ = {};
+    populating_.reset();
     if (block_) os::MemoryBlock::release_in_background(std::move(*block_));
     block_.reset();
   }
 
   bool hash_while_receiving_;
   std::optional<os::MemoryBlock> block_;
-  std::jthread populating_;  // after the block: they go first
+  std::optional<std::jthread> populating_;  // after the block: they go first
   std::optional<DigestThread> hasher_;
   std::optional<SetupWriter> writer_;
   std::uint64_t size_ = 0;

@@ -2,8 +2,7 @@
 
 #include <sodium.h>
 
-#include <cstring>
-#include <new>
+#include <array>
 #include <optional>
 
 #include "app/base64.hpp"
@@ -152,10 +151,6 @@ Status check(std::string_view data, const SetupDigest* known_digest,
   return {};
 }
 
-crypto_generichash_state* blake2b_state(unsigned char* storage) {
-  return std::launder(reinterpret_cast<crypto_generichash_state*>(storage));
-}
-
 }  // namespace
 
 std::string updater_key() { return std::string(build::updater_key()); }
@@ -173,26 +168,6 @@ bool is_prehashed_signature(std::string_view signature_text) {
 Status verify_setup_digest(std::string_view data, const SetupDigest& digest,
                            std::string_view signature_text, std::string_view key_text) {
   return check(data, &digest, signature_text, key_text);
-}
-
-SetupHasher::SetupHasher() {
-  static_assert(sizeof state_ == sizeof(crypto_generichash_state));
-  static_assert(alignof(SetupHasher) >= alignof(crypto_generichash_state));
-  pick_fast_implementations();
-  crypto_generichash_init(new (state_) crypto_generichash_state, nullptr, 0, SetupDigest{}.size());
-}
-
-void SetupHasher::add(std::string_view chunk) {
-  crypto_generichash_update(blake2b_state(state_),
-                            reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
-}
-
-SetupDigest SetupHasher::digest() const {
-  crypto_generichash_state finishing;
-  std::memcpy(&finishing, state_, sizeof finishing);
-  SetupDigest digest;
-  crypto_generichash_final(&finishing, digest.data(), digest.size());
-  return digest;
 }
 
 }  // namespace setup

@@ -93,6 +93,11 @@ class UnnamedFile {
   // system has no unnamed files.
   static Result<UnnamedFile> create(const std::string& folder, bool executable);
 
+  // Sets aside the disk space of a file of `size` bytes and gives it that size
+  // now, so that later writes need not find the space as they go (measured
+  // about a third faster for direct writes); the writes still begin at the
+  // start. Fails where the file system cannot, or has no room.
+  Status allocate(std::uint64_t size);
   // Appends all bytes. Of a piece that starts on a page boundary, at an end of
   // the file that lies on one too, the whole pages go straight to the disk as
   // with write_file.
@@ -142,7 +147,7 @@ class MemoryBlock {
   char* data() const { return data_; }
   std::size_t size() const { return size_; }
 
-  // Maps every page now, in a few parallel parts. It may run while the block
+  // Maps every page now, on a few threads at once. It may run while the block
   // is written: a page already there keeps its bytes.
   void populate() const;
 
@@ -255,6 +260,23 @@ Status start_detached(const std::string& program, const std::vector<std::string>
 // it; fails with the system error text when the thread cannot be started.
 Status run_on_thread(std::size_t stack_size, const std::string& name,
                      const std::function<void()>& body);
+
+// ---- Libraries ----------------------------------------------------------------
+
+// A shared object loaded from bytes held in memory (a part of the program
+// carried inside it), with every symbol resolved now. It stays loaded until
+// the process ends: the toolkit libraries it brings cannot be unloaded.
+class LoadedLibrary {
+ public:
+  // Fails with the system's or the dynamic loader's text.
+  static Result<LoadedLibrary> load(std::string_view name, std::string_view image);
+  // The address of an exported symbol; none when it is missing.
+  void* symbol(const std::string& name) const;
+
+ private:
+  explicit LoadedLibrary(void* handle) : handle_(handle) {}
+  void* handle_;
+};
 
 // ---- Windows ------------------------------------------------------------------
 

@@ -136,6 +136,12 @@ Result<UnnamedFile> UnnamedFile::create(const std::string& folder, bool executab
   return UnnamedFile(std::move(file));
 }
 
+Status UnnamedFile::allocate(std::uint64_t size) {
+  if (size == 0) return {};
+  if (::fallocate(fd_.get(), 0, 0, static_cast<off_t>(size)) != 0) return errno_error();
+  return {};
+}
+
 // Pieces come in one after another, so any aligned piece is worth a direct write.
 Status UnnamedFile::write(std::string_view bytes) {
   if (!write_through(fd_.get(), bytes, 0)) return errno_error();
