@@ -1,13 +1,17 @@
 #include "app/installed.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "app/text.hpp"
+#include "platform/linux/io.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/os.hpp"
 #include "registry_fixture.hpp"
 #include "running_image.hpp"
@@ -193,4 +197,20 @@ TEST(RunningCheck, FindsALauncherScriptByItsOwnName) {
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(list.value(), "\"" + name + "\",\"" + std::to_string(launcher.id()) +
                               "\",\"Console\",\"1\",\"0 K\"\r\n");
+}
+
+// A process may end while the list reads its files: a file opened before
+// it was reaped then fails to read (ESRCH), which gives nothing, and never
+// an exception that ends the program.
+TEST(RunningCheck, FileOfAProcessThatEndedWhileOpenReadsAsNothing) {
+  testing_support::TempDir dir{"ending"};
+  RunningImage image(dir.path(), "ending.exe");
+  os::UniqueFd cmdline(
+      ::open(("/proc/" + std::to_string(image.id()) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(cmdline.valid());
+  image.end();
+  errno = 0;
+  EXPECT_FALSE(os::read_all(cmdline.get()));
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(os::task_list("ending.exe"));
 }

@@ -22,14 +22,17 @@ class RunningChild {
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
   int id() const { return process_ ? process_->id() : -1; }
-
- protected:
-  RunningChild() = default;
-  ~RunningChild() {
+  // Kills and reaps it now.
+  void end() {
     if (!process_) return;
     ::kill(process_->id(), SIGKILL);
     (void)process_->wait();
+    process_.reset();
   }
+
+ protected:
+  RunningChild() = default;
+  ~RunningChild() { end(); }
   void adopt(Result<os::Process> started) {
     EXPECT_TRUE(started) << started.error();
     if (started) process_.emplace(std::move(started).value());

@@ -1,9 +1,9 @@
 // Reading registry keys from the registry folder.
 #include <fcntl.h>
 
-#include <cerrno>
 #include <utility>
 
+#include "io.hpp"
 #include "registry_folder.hpp"
 
 namespace os {
@@ -19,15 +19,9 @@ std::optional<RegistryValue> RegistryKey::read(std::string_view name) const {
   if (!file) return std::nullopt;
   UniqueFd fd(::openat(fd_.get(), file->file_name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
-  RegistryValue value{file->type, {}};
-  char buffer[4096];
-  for (;;) {
-    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::nullopt;
-    if (count == 0) return value;
-    value.data.append(buffer, static_cast<std::size_t>(count));
-  }
+  auto data = read_all(fd.get());
+  if (!data) return std::nullopt;
+  return RegistryValue{file->type, std::move(*data)};
 }
 
 }  // namespace os

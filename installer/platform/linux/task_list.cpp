@@ -1,16 +1,18 @@
 // The process list, built from /proc in the shape of the Windows task list's
 // CSV output, so that the core's search of it is the same on every system.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "../os.hpp"
+#include "io.hpp"
 #include "registry_folder.hpp"
+#include "unique_fd.hpp"
 
 namespace os {
 namespace {
@@ -23,9 +25,12 @@ std::string base_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// What a file of a process holds; empty once the process has ended, as any
+// process may while the list is read.
 std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return {};
+  return read_all(file.get()).value_or(std::string());
 }
 
 // The arguments the process was started with, as the kernel keeps them.
@@ -51,9 +56,8 @@ constexpr std::size_t kCommandNameLength = 15;
 // takes the command name from it.
 std::vector<std::string> image_names(const std::string& pid) {
   std::vector<std::string> names;
-  std::string command;
-  std::ifstream comm("/proc/" + pid + "/comm");
-  std::getline(comm, command);
+  std::string command = read_whole("/proc/" + pid + "/comm");
+  command = command.substr(0, command.find('\n'));
   char target[4096];
   ssize_t length = ::readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target - 1);
   if (length > 0) {
@@ -87,10 +91,10 @@ bool all_digits(std::string_view text) {
 }  // namespace
 
 Result<std::string> task_list(const std::string& wanted) {
-  DIR* proc = ::opendir("/proc");
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (proc == nullptr) return error(error_text(errno));
   std::string lines;
-  while (const dirent* entry = ::readdir(proc)) {
+  while (const dirent* entry = ::readdir(proc.get())) {
     std::string pid = entry->d_name;
     if (!all_digits(pid)) continue;
     auto names = image_names(pid);
@@ -100,7 +104,6 @@ Result<std::string> task_list(const std::string& wanted) {
     if (name == names.end()) continue;
     lines += csv_field(*name) + "," + csv_field(pid) + ",\"Console\",\"1\",\"0 K\"\r\n";
   }
-  ::closedir(proc);
   return lines.empty() ? std::string(kNoMatch) : lines;
 }
 
