@@ -114,7 +114,7 @@ class EndToEnd : public WindowedTest {
   bool key_rings(const std::string& key, std::optional<std::string> control) {
     desktop.key(key);
     auto wanted = control ? std::vector<std::string>{*control} : std::vector<std::string>{};
-    bool seen = wait_until([&] { return rings() == wanted; }, 5s);
+    bool seen = wait_until([&] { return rings() == wanted; });
     if (!seen) {
       ADD_FAILURE() << key << " for " << control.value_or("nothing") << ": rings "
                     << ::testing::PrintToString(rings());
@@ -285,7 +285,7 @@ TEST_F(EndToEnd, FolderChosenThroughChangeIsInstalledInto) {
   click(OPTIONS_LINK);
   ASSERT_TRUE(wait_until([&] { return switch_on(); }));
   // The link hides at once; the focus it had moves on without a ring.
-  EXPECT_TRUE(wait_until([&] { return !lit(OPTIONS_LINK_AREA); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !lit(OPTIONS_LINK_AREA); }));
   EXPECT_EQ(rings(), std::vector<std::string>{});
   screenshot("options");
 
@@ -363,7 +363,7 @@ TEST_F(EndToEnd, KeyboardReachesOnlyWhatTheViewShows) {
   }
   ASSERT_TRUE(key_rings("Return", "change"));
   ASSERT_TRUE(wait_until([&] { return switch_on(); }));
-  EXPECT_TRUE(wait_until([&] { return !lit(OPTIONS_LINK_AREA); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !lit(OPTIONS_LINK_AREA); }));
   ASSERT_TRUE(key_rings("Tab", "switch"));
   ASSERT_TRUE(key_rings("space", "switch"));
   EXPECT_TRUE(wait_until([&] { return !switch_on(); }));
@@ -396,7 +396,7 @@ TEST_F(EndToEnd, KeyboardReachesNothingWhileInstalling) {
     ASSERT_TRUE(key_rings(key, std::nullopt));
     ASSERT_TRUE(desktop.exists(window_)) << "ended by " << key;
   }
-  ASSERT_TRUE(desktop.ping(window_, 10s));
+  ASSERT_TRUE(desktop.ping(window_, STEP_LIMIT));
   EXPECT_FALSE(switch_on()) << "the options view opened";
   EXPECT_FALSE(lit(CLOSE_BUTTON_AREA));
   EXPECT_TRUE(wait_until([&] { return bar_reach() > 0.9; })) << bar_reach();

@@ -136,7 +136,7 @@ class UnderWindowManager : public ProbeTest {
     ASSERT_TRUE(window);
     EXPECT_EQ(desktop.geometry(*window).x, centred().x);
     EXPECT_EQ(desktop.geometry(*window).y, centred().y);
-    auto deadline = Clock::now() + 5s;
+    auto deadline = Clock::now() + STEP_LIMIT;
     auto in_sight = [&] {
       auto states = desktop.window_manager_state(*window);
       return desktop.has_focus(*window) && !holds(states, "_NET_WM_STATE_SKIP_TASKBAR") &&
@@ -166,10 +166,10 @@ TEST_F(UnderWindowManager, WindowMovedWhileHiddenShowsOnlyOnceBackAtTheCentre) {
   // Moved as soon as it is mapped: its page asks half a second later at the
   // earliest. Had it asked first, the page would show away from the centre.
   auto process = paint_probe();
-  auto window = desktop.find_window(TITLE, 20s);
+  auto window = desktop.find_window(TITLE, STEP_LIMIT);
   ASSERT_TRUE(window) << process->stderr_text();
   desktop.move(*window, 0, 0);
-  auto deadline = Clock::now() + 5s;
+  auto deadline = Clock::now() + STEP_LIMIT;
   while (desktop.geometry(*window).x != 0 && Clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
