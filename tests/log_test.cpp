@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -38,11 +38,17 @@ int wait_for(pid_t child) {
 }  // namespace
 
 TEST_F(LogTest, WritesBracketedSecondsMessageAndLineFeed) {
-  std::time_t before = std::time(nullptr);
+  // The log's clock: time() reads a coarser one, which may lag it by a tick.
+  auto now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  long before = now();
   setup::log("hello");
   setup::log_str("");
   setup::log("two\nlines");
-  std::time_t after = std::time(nullptr);
+  long after = now();
 
   std::string content = read_file(log_path());
   std::regex line_start(R"(\[(\d+)\] )");

@@ -49,13 +49,19 @@ void on_answered(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 void size_picker(GtkWindow* dialog) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(dialog));
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  GdkRectangle area{0, 0, PICKER_WIDTH * 4 / 3, PICKER_HEIGHT * 4 / 3};
-  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  GdkRectangle area =
+      work_area(GTK_WIDGET(dialog))
+          .value_or(GdkRectangle{0, 0, PICKER_WIDTH * 4 / 3, PICKER_HEIGHT * 4 / 3});
   gtk_window_resize(dialog, std::min(PICKER_WIDTH, area.width * 3 / 4),
                     std::min(PICKER_HEIGHT, area.height * 3 / 4));
+}
+
+std::vector<GtkWindow*> toplevels() {
+  std::vector<GtkWindow*> list;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at != nullptr; at = at->next) list.push_back(GTK_WINDOW(at->data));
+  g_list_free(windows);
+  return list;
 }
 
 // Without a desktop portal the picker is the toolkit's own dialog, made with
@@ -63,9 +69,7 @@ void size_picker(GtkWindow* dialog) {
 // which it converts from points twice) nearly fills the screen, so it gets
 // the usual size each time it takes its own.
 void keep_usual_size(const std::vector<GtkWindow*>& before) {
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* at = windows; at != nullptr; at = at->next) {
-    auto* window = static_cast<GtkWindow*>(at->data);
+  for (GtkWindow* window : toplevels()) {
     if (!GTK_IS_FILE_CHOOSER_DIALOG(window) ||
         std::find(before.begin(), before.end(), window) != before.end()) {
       continue;
@@ -82,15 +86,6 @@ void keep_usual_size(const std::vector<GtkWindow*>& before) {
     }
     g_list_free(children);
   }
-  g_list_free(windows);
-}
-
-std::vector<GtkWindow*> toplevels() {
-  std::vector<GtkWindow*> list;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* at = windows; at != nullptr; at = at->next) list.push_back(GTK_WINDOW(at->data));
-  g_list_free(windows);
-  return list;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "shell/shell.hpp"
@@ -181,6 +182,9 @@ void destroy_all_windows(AppState& app);
 std::shared_ptr<WindowState> window_state_of(WebKitWebView* view, AppState& app);
 Status show_window(WindowState& window);
 Status hide_window(WindowState& window);
+// The work area of the primary monitor (else the first) of the widget's
+// display; none without a monitor.
+std::optional<GdkRectangle> work_area(GtkWidget* widget);
 
 // A window built hidden is mapped at its place, yet shows no pixel and takes
 // no input or keyboard focus; shown, it is revealed once it is at its place,

@@ -57,15 +57,11 @@ void set_in_sight(GtkWindow* window, bool in_sight) {
 // Centred in the work area of the primary monitor, else the top left corner.
 GdkPoint place_of(const WindowState& state) {
   if (!state.centered) return {0, 0};
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(state.window));
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr) return {0, 0};
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
+  auto area = work_area(GTK_WIDGET(state.window));
+  if (!area) return {0, 0};
   int width = 0, height = 0;
   gtk_window_get_size(state.window, &width, &height);
-  return {area.x + (area.width - width) / 2, area.y + (area.height - height) / 2};
+  return {area->x + (area->width - width) / 2, area->y + (area->height - height) / 2};
 }
 
 bool at_place(const WindowState& state) {

@@ -185,6 +185,16 @@ Result<Window> build_window(const std::shared_ptr<AppState>& app,
   return Window(state);
 }
 
+std::optional<GdkRectangle> work_area(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 Status show_window(WindowState& state) {
   if (state.window == nullptr) return error("the window is gone");
   if (state.shown) return {};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -112,14 +113,14 @@ class WindowedTest : public ::testing::Test {
 
   // Waits for the log to hold a line that starts with `prefix`.
   bool wait_for_log(const std::string& prefix, std::chrono::milliseconds limit = STEP_LIMIT) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (const auto& message : messages()) {
-        if (message.starts_with(prefix)) return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
+    return wait_until(
+        [&] {
+          auto all = messages();
+          return std::any_of(all.begin(), all.end(), [&](const std::string& message) {
+            return message.starts_with(prefix);
+          });
+        },
+        limit);
   }
 
   std::optional<fs::path> work_folder() const {
@@ -132,12 +133,8 @@ class WindowedTest : public ::testing::Test {
   // Waits until the window shows on the screen; the moment it did.
   std::optional<std::chrono::steady_clock::time_point> wait_shown(
       unsigned long window, std::chrono::milliseconds limit = STEP_LIMIT) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (desktop.shows_pixels(window)) return std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
+    if (!wait_until([&] { return desktop.shows_pixels(window); }, limit)) return std::nullopt;
+    return std::chrono::steady_clock::now();
   }
 
   std::vector<std::string> lines_of(const fs::path& file) const {
