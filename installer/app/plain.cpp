@@ -9,8 +9,8 @@ namespace setup {
 namespace {
 
 // Starts the saved setup with the arguments unchanged and waits for it.
-int run_setup_file(const std::string& path, const std::vector<std::string>& arguments) {
-  auto setup = os::Process::start(path, arguments);
+int run_setup_file(const DownloadedSetup& setup_file, const std::vector<std::string>& arguments) {
+  auto setup = os::Process::start(setup_file.program, setup_file.path, arguments);
   if (!setup) return 1;
   auto code = setup->wait();
   return code ? plain_exit_code(code.value()) : 1;
@@ -33,7 +33,8 @@ std::string plain_failure_message(std::string_view error, std::string_view web_d
 
 int run_plain_installer(const std::vector<std::string>& arguments, bool silent,
                         const Settings& settings) {
-  auto downloaded = download_setup(nullptr, settings);
+  WorkFolder work;
+  auto downloaded = download_setup(nullptr, settings, work);
   int code = 1;
   if (!downloaded) {
     (void)install_failed(downloaded.error());
@@ -42,9 +43,9 @@ int run_plain_installer(const std::vector<std::string>& arguments, bool silent,
                              plain_failure_message(downloaded.error(), settings.web_domain));
     }
   } else {
-    code = run_setup_file(downloaded->path, arguments);
+    code = run_setup_file(downloaded.value(), arguments);
   }
-  os::remove_private_dir(work_dir());
+  work.remove_now();
   return code;
 }
 

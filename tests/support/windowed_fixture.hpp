@@ -101,11 +101,21 @@ class WindowedTest : public ::testing::Test {
     server.forget_requests();
   }
 
-  std::unique_ptr<LiveProcess> start(const std::string& program,
-                                     const std::vector<std::string>& arguments = {}) {
-    return std::make_unique<LiveProcess>(program, arguments,
-                                         std::map<std::string, std::optional<std::string>>{},
+  std::unique_ptr<LiveProcess> start(
+      const std::string& program, const std::vector<std::string>& arguments = {},
+      const std::map<std::string, std::optional<std::string>>& environment = {}) {
+    return std::make_unique<LiveProcess>(program, arguments, environment,
                                          (scratch.path() / "stderr.txt").string());
+  }
+
+  // The program stopped before it runs, under the process id it will have
+  // (its shell stops itself, then becomes it): the test may prepare what
+  // depends on that id, then let it go with SIGCONT. Null when it never
+  // stopped.
+  std::unique_ptr<LiveProcess> start_stopped(const std::string& program) {
+    auto process = start("/bin/sh", {"-c", "kill -STOP $$ && exec \"$0\"", program});
+    if (!wait_until([&] { return process_stopped(process->pid()); })) return nullptr;
+    return process;
   }
 
   std::string log() const { return read_file(tmp / "orvanta-setup.log"); }
