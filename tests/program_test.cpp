@@ -253,6 +253,21 @@ TEST_F(Program, SetupStartsWithTheStandardStreamsOnly) {
   EXPECT_EQ(read_file(record), "0\n1\n2\n");
 }
 
+// The setup is started from the file that was checked, and still under its
+// saved name: that is its own program's path and the name it runs by, as
+// for a setup started by its path.
+TEST_F(Program, SetupRunsUnderItsSavedName) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  fs::path record = scratch.path() / "self.txt";
+  ScopedEnv self("FAKE_SETUP_SELF", record.string());
+  testing_support::LiveProcess program(PROGRAM, {"/S"}, {},
+                                       (scratch.path() / "stderr.txt").string());
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+  fs::path saved = tmp / ("orvanta-setup-" + std::to_string(program.pid())) /
+                   "orvanta-client-setup.exe";
+  EXPECT_EQ(read_file(record), saved.string() + "\n" + "orvanta-client-" + "\n");
+}
+
 // The setup's address redirects to plain HTTP; with only HTTPS_PROXY set,
 // that hop goes straight, not to the proxy (which tunnels CONNECT only).
 TEST_F(Program, RedirectToPlainHttpLeavesTheHttpsProxy) {

@@ -98,8 +98,9 @@ Result<bool> others_can_rename_in(const std::string& folder);
 class ProgramFile {
  private:
   explicit ProgramFile(UniqueFd fd) : fd_(std::move(fd)) {}
-  // A read-only descriptor of the same file as `written`.
-  static Result<ProgramFile> reopen(int written);
+  // The file at `path`, read-only, when it is the file written through
+  // `written`; fails when something else has the name by now.
+  static Result<ProgramFile> open_written(const std::string& path, int written);
   UniqueFd fd_;
   friend class Process;
   friend class UnnamedFile;

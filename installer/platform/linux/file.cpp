@@ -143,10 +143,17 @@ bool write_through(int fd, std::string_view bytes, std::size_t direct_from) {
   return write_direct(fd, bytes, direct_from) && write_all(fd, bytes);
 }
 
-Result<ProgramFile> ProgramFile::reopen(int written) {
-  std::string self = "/proc/self/fd/" + std::to_string(written);
-  UniqueFd file(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+// Opened by its name, not through the written descriptor: the started
+// program's own path (its /proc/self/exe) is then that name, not the nameless
+// file it was written as.
+Result<ProgramFile> ProgramFile::open_written(const std::string& path, int written) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) return errno_error();
+  struct stat opened, wrote;
+  if (::fstat(file.get(), &opened) != 0 || ::fstat(written, &wrote) != 0) return errno_error();
+  if (opened.st_dev != wrote.st_dev || opened.st_ino != wrote.st_ino) {
+    return error(path + " is no longer the file that was written");
+  }
   return ProgramFile(std::move(file));
 }
 
@@ -156,7 +163,7 @@ Result<ProgramFile> write_program(const std::string& path, std::string_view byte
   // The creation mask may have taken the owner's right to start it.
   if (auto mode = set_mode(file.get(), 0700); !mode) return mode.failure();
   if (!write_through(file.get(), bytes, std::size_t{8} << 20)) return errno_error();
-  auto program = ProgramFile::reopen(file.get());
+  auto program = ProgramFile::open_written(path, file.get());
   if (::close(file.release()) != 0) return errno_error();
   return program;
 }
@@ -197,7 +204,7 @@ Result<ProgramFile> UnnamedFile::link(const std::string& path) {
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     return errno_error();
   }
-  auto program = ProgramFile::reopen(fd_.get());
+  auto program = ProgramFile::open_written(path, fd_.get());
   // A program cannot start while anybody holds it open for writing.
   if (program) fd_.reset();
   return program;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,14 +69,43 @@ void take_default_signals() {
   report_start_failure(error_pipe);
 }
 
-// The same for a program started from its descriptor, in the parent's
-// session and with its standard streams. The descriptor closes as the
-// program starts, as every descriptor above the three does.
-[[noreturn]] void become_program(int program_fd, char* const* argv, const char* working_dir,
-                                 int error_pipe) {
+// Where a held program file is started from: its folder and its name there.
+struct HeldProgram {
+  int fd;
+  const char* folder;
+  const char* name;
+};
+
+// In a forked child: a descriptor of the program's folder when nobody but
+// this user can change the names in it and the name there is still the held
+// file; else -1.
+int folder_still_holding(const HeldProgram& program) {
+  int folder = ::open(program.folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  struct stat place, held, named;
+  bool same = ::fstat(folder, &place) == 0 && place.st_uid == ::geteuid() &&
+              (place.st_mode & (S_IWGRP | S_IWOTH)) == 0 && ::fstat(program.fd, &held) == 0 &&
+              ::fstatat(folder, program.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+              named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  if (same) return folder;
+  ::close(folder);
+  return -1;
+}
+
+// The same for a held program file, in the parent's session and with its
+// standard streams. It is started by its name in its folder where that is
+// still the held file, so that it is known by that name (the kernel names a
+// process after what it was started by); else from the descriptor itself.
+// The descriptors close as the program starts, as every one above the three.
+[[noreturn]] void become_program(const HeldProgram& program, char* const* argv,
+                                 const char* working_dir, int error_pipe) {
   take_default_signals();
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  if (working_dir == nullptr || ::chdir(working_dir) == 0) ::fexecve(program_fd, argv, environ);
+  int folder = folder_still_holding(program);
+  if (working_dir == nullptr || ::chdir(working_dir) == 0) {
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (folder >= 0) ::execveat(folder, program.name, argv, environ, AT_SYMLINK_NOFOLLOW);
+    ::fexecve(program.fd, argv, environ);
+  }
   report_start_failure(error_pipe);
 }
 
@@ -177,9 +207,12 @@ Result<Process> Process::start(const ProgramFile& program, const std::string& na
   if (any_holds_nul(name, arguments, options.working_dir)) return error(error_text(EINVAL));
   auto argv = argument_vector(name, arguments);
   const char* working_dir = options.working_dir ? options.working_dir->c_str() : nullptr;
+  std::filesystem::path named(name);
+  std::string folder = named.parent_path().string(), base = named.filename().string();
+  HeldProgram held{program.fd_.get(), folder.c_str(), base.c_str()};
   // posix_spawn takes a path only, which could name another file by now.
-  auto forked = fork_to_start(
-      [&](int report) { become_program(program.fd_.get(), argv.data(), working_dir, report); });
+  auto forked =
+      fork_to_start([&](int report) { become_program(held, argv.data(), working_dir, report); });
   if (!forked) return forked.failure();
   if (forked->start_failure != 0) {
     while (::waitpid(forked->child, nullptr, 0) < 0 && errno == EINTR) {
