@@ -156,20 +156,11 @@ TEST_F(Program, SetupThatCannotStartGivesOneAndNoLineOfItsOwn) {
   EXPECT_FALSE(work_folder_left());
 }
 
-// The product's setup followed by zeros up to `size`: still the same program,
-// and large enough that the download fills its pages on several threads.
-fs::path padded_setup(const fs::path& folder, std::size_t size) {
-  fs::path padded = folder / "padded-setup";
-  fs::copy_file(FAKE_PRODUCT_SETUP, padded, fs::copy_options::overwrite_existing);
-  fs::resize_file(padded, size);
-  return padded;
-}
-
 // As under a tight limit of processes: every thread beyond the first few is
 // refused. The download then does the work of the refused helpers itself.
 TEST_F(Program, SilentInstallGoesThroughWhenThreadsAreRefused) {
   const std::size_t size = std::size_t{40} << 20;
-  auto server = serve(padded_setup(scratch.path(), size));
+  auto server = serve(testing_support::padded_setup(scratch.path(), size));
   ScopedEnv exit_code("FAKE_SETUP_EXIT", "3");
   for (int allowed = 0; allowed <= 4; ++allowed) {
     SCOPED_TRACE(testing::Message() << allowed << " threads allowed");
@@ -263,8 +254,8 @@ TEST_F(Program, SetupRunsUnderItsSavedName) {
   testing_support::LiveProcess program(PROGRAM, {"/S"}, {},
                                        (scratch.path() / "stderr.txt").string());
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
-  fs::path saved = tmp / ("orvanta-setup-" + std::to_string(program.pid())) /
-                   "orvanta-client-setup.exe";
+  fs::path saved =
+      tmp / ("orvanta-setup-" + std::to_string(program.pid())) / "orvanta-client-setup.exe";
   EXPECT_EQ(read_file(record), saved.string() + "\n" + "orvanta-client-" + "\n");
 }
 

@@ -3,6 +3,7 @@
 // events with test pages that the manifest's version steers).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "config/shell_config.hpp"
@@ -219,6 +220,56 @@ TEST_F(Windowed, WithoutAHomeFolderNoFolderIsOfferedAndTheInstallSaysWhy) {
   EXPECT_EQ(messages(), std::vector<std::string>{"install failed: no install folder"});
   EXPECT_EQ(requests_for(SETUP_PATH), 0u);
   EXPECT_FALSE(fs::exists(tmp / "Orvanta Client"));
+}
+
+// Ended from outside (Ctrl+C, a termination request, a logout), the program
+// ends by the signal, as it would have, but first takes the web view's
+// processes and then its work folder with it, as the window's end does; a
+// product setup that runs then goes on.
+TEST_F(Windowed, EndingSignalTakesTheEngineProcessesAndTheWorkFolderWithIt) {
+  fs::path release = scratch.path() / "release";
+  ScopedEnv hold{"FAKE_SETUP_HOLD", release.string()};
+  struct Case {
+    int signal;
+    bool while_the_setup_runs;
+  };
+  for (const Case& c : {Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
+    SCOPED_TRACE(::strsignal(c.signal));
+    fs::remove(release);
+    fs::remove(tmp / "orvanta-setup.log");
+    auto process = probe(c.while_the_setup_runs ? "install" : "never");
+    fs::path folder = tmp / ("orvanta-setup-" + std::to_string(process->pid()));
+    ASSERT_FALSE(report(*process, "state").is_null()) << process->stderr_text();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "webview"); }));
+    std::optional<pid_t> setup;
+    if (c.while_the_setup_runs) {
+      ASSERT_TRUE(wait_until([&] {
+        for (pid_t child : child_processes(process->pid())) {
+          std::error_code gone;
+          fs::path program = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", gone);
+          if (program.filename() == "orvanta-client-setup.exe") setup = child;
+        }
+        return setup.has_value();
+      })) << "no setup among the program's children: "
+          << log();
+    }
+    std::vector<pid_t> helpers = child_processes(process->pid());
+    ASSERT_FALSE(helpers.empty());
+
+    ASSERT_EQ(::kill(process->pid(), c.signal), 0);
+    EXPECT_EQ(process->wait_exit(), 128 + c.signal) << process->stderr_text();
+    for (pid_t helper : helpers) {
+      if (helper != setup) {
+        EXPECT_TRUE(process_ended(helper)) << "process " << helper;
+      }
+    }
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(folder); })) << "the work folder stays";
+    if (setup) {
+      EXPECT_FALSE(process_ended(*setup)) << "the setup ended with the program";
+      std::ofstream(release).put('\n');
+      EXPECT_TRUE(wait_until([&] { return process_ended(*setup); }));
+    }
+  }
 }
 
 }  // namespace

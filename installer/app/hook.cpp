@@ -35,6 +35,13 @@ Status prepare_shell(shell::AppHandle app, const Settings& settings, WindowedRun
     auto slot = pending_setup_json();
     slot.task() = std::move(prefetch);  // an older handle would be detached
   }
+  // Ended from outside, the program takes the web view's processes and then
+  // its work folder with it, as its window's end does.
+  auto ending = os::EndingSignals::watch([app, &run] {
+    app.clean_up();
+    remove_work_dir_later(run.work);
+  });
+  if (ending) run.ending.emplace(std::move(ending).value());
   // The web view keeps its data in the work folder: ours alone, as in
   // download_setup, since the temporary folder is shared with other users.
   auto folder = run.work.make();

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "app/settings.hpp"
 #include "app/work_dir.hpp"
+#include "platform/os.hpp"
 #include "shell/shell.hpp"
 
 namespace setup {
@@ -30,6 +32,7 @@ inline constexpr std::chrono::milliseconds SHOW_POLL_INTERVAL{100};
 // What the windowed setup's handlers share for as long as the program runs.
 struct WindowedRun {
   WorkFolder work;
+  std::optional<os::EndingSignals> ending;  // set up by the setup hook; ends before the folder
 };
 
 // Window "main" as the page is shown in it, with its data in the work folder.

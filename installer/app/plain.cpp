@@ -16,6 +16,21 @@ int run_setup_file(const DownloadedSetup& setup_file, const std::vector<std::str
   return code ? plain_exit_code(code.value()) : 1;
 }
 
+// The exit code of the download and the setup's run. The saved setup is held
+// only meanwhile: a file system that hides a removed file while it is open
+// would keep the folder from going.
+int download_and_run(const std::vector<std::string>& arguments, bool silent,
+                     const Settings& settings, WorkFolder& work) {
+  auto downloaded = download_setup(nullptr, settings, work);
+  if (downloaded) return run_setup_file(downloaded.value(), arguments);
+  (void)install_failed(downloaded.error());
+  if (!silent) {
+    os::show_error_message(std::string(PRODUCT_SETUP_CAPTION),
+                           plain_failure_message(downloaded.error(), settings.web_domain));
+  }
+  return 1;
+}
+
 }  // namespace
 
 int plain_exit_code(std::int32_t setup_code) {
@@ -34,17 +49,11 @@ std::string plain_failure_message(std::string_view error, std::string_view web_d
 int run_plain_installer(const std::vector<std::string>& arguments, bool silent,
                         const Settings& settings) {
   WorkFolder work;
-  auto downloaded = download_setup(nullptr, settings, work);
-  int code = 1;
-  if (!downloaded) {
-    (void)install_failed(downloaded.error());
-    if (!silent) {
-      os::show_error_message(std::string(PRODUCT_SETUP_CAPTION),
-                             plain_failure_message(downloaded.error(), settings.web_domain));
-    }
-  } else {
-    code = run_setup_file(downloaded.value(), arguments);
-  }
+  // Ended from outside (Ctrl+C, a logout, a termination request), the run
+  // still takes its folder, the whole setup in it, away; a setup that runs
+  // goes on. Without a thread for that, the signals end it as before.
+  auto ending = os::EndingSignals::watch([&work] { work.remove_now(); });
+  int code = download_and_run(arguments, silent, settings, work);
   work.remove_now();
   return code;
 }

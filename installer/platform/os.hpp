@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -296,6 +297,32 @@ void show_error_message(const std::string& caption, const std::string& text);
 // Fails with the system error text when the program cannot be started.
 Status start_detached(const std::string& program, const std::vector<std::string>& arguments,
                       const std::optional<std::string>& working_dir = std::nullopt);
+
+// ---- Signals ------------------------------------------------------------------
+
+// A write past the file-size limit then fails (EFBIG) as any other failed
+// write does, instead of ending the process with SIGXFSZ. Started programs
+// still begin with the default.
+void ignore_file_size_signal();
+
+// While it lives, an interrupt, a termination request or a hang-up (SIGINT,
+// SIGTERM, SIGHUP) first runs `before_ending` on a thread of its own, then ends
+// the process by that signal, as the signal would have ended it. A signal that
+// the process was started with ignored stays ignored. One at a time. Fails
+// with the system's text when its thread cannot be had: the signals then end
+// the process at once, as without it.
+class EndingSignals {
+ public:
+  static Result<EndingSignals> watch(std::function<void()> before_ending);
+  EndingSignals(EndingSignals&& other) noexcept;
+  EndingSignals& operator=(EndingSignals&&) = delete;
+  ~EndingSignals();  // the handling that the process had before
+
+ private:
+  struct Watch;
+  explicit EndingSignals(std::unique_ptr<Watch> watch);
+  std::unique_ptr<Watch> watch_;
+};
 
 // ---- Threads ------------------------------------------------------------------
 

@@ -24,6 +24,15 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+// The product's setup followed by zeros up to `size`: still the same program,
+// and large enough that the download fills its pages on several threads.
+inline fs::path padded_setup(const fs::path& folder, std::size_t size) {
+  fs::path padded = folder / "padded-setup";
+  fs::copy_file(FAKE_PRODUCT_SETUP, padded, fs::copy_options::overwrite_existing);
+  fs::resize_file(padded, size);
+  return padded;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   TempDir scratch{"program"};

@@ -24,17 +24,6 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
-// Waits for the condition to hold; false when it did not within the limit.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = STEP_LIMIT) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // A time of the system's monotonic clock, given in seconds (a report's "at").
 inline std::chrono::steady_clock::time_point monotonic_time(double seconds) {
   return std::chrono::steady_clock::time_point(
