@@ -141,6 +141,19 @@ TEST_F(Windowed, CommandNamesAreMatchedWhole) {
 // The page reports just before it asks for exit_setup: the removal's three
 // seconds run from after that report, however long the process then takes to
 // end on a busy machine.
+// Refused as malformed while it is read, before a copy of it could overflow
+// the stack; the program lives on and answers the next call.
+TEST_F(Windowed, CallNestedTooDeeplyGetsTheMalformedCallsAnswer) {
+  auto process = probe("deep");
+  json seen = report_object(*process, "deep");
+  ASSERT_TRUE(seen.is_object()) << "exit " << process->wait_exit(0ms).value_or(-1) << " "
+                                << process->stderr_text();
+  EXPECT_EQ(seen["deep"], 400);
+  EXPECT_EQ(seen["after"]["ok"], true);
+  EXPECT_EQ(seen["after"]["value"]["version"], "deep");
+  EXPECT_FALSE(process->wait_exit(0ms)) << "the program ended";
+}
+
 TEST_F(Windowed, ExitSetupEndsWithZeroAndTheWorkFolderGoesAboutThreeSecondsLater) {
   auto process = probe("exit");
   fs::path folder = tmp / ("orvanta-setup-" + std::to_string(process->pid()));

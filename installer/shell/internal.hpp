@@ -144,6 +144,21 @@ bool run_in_page(AppState& app, const std::shared_ptr<WindowState>& window, std:
 // Hands a page's call to a built-in command or to the program's handler.
 void dispatch_call(std::shared_ptr<CallState> call);
 
+// A call as the page posts it: {"id": n, "name": text, "args": object}.
+struct CallMessage {
+  std::uint64_t id = 0;
+  std::string name;
+  Json arguments;
+};
+// Arrays and objects nested in a call, its own object included: far more
+// than a call needs, and little stack for the recursion of a copy.
+inline constexpr std::size_t MAX_CALL_DEPTH = 128;
+// The one JSON value of the text; none when it is not JSON or nests more
+// than `max_depth` arrays and objects inside each other.
+std::optional<Json> parse_json(std::string_view text, std::size_t max_depth);
+// The call in a bridge request's body; none when it is malformed.
+std::optional<CallMessage> read_call_message(std::string_view body);
+
 // Built-in commands: whether the name is one, whether the grant admits the
 // call, and running it.
 bool is_builtin(std::string_view name);
