@@ -301,4 +301,38 @@ TEST_F(Windowed, ProgramOpensWindowMainAsBuilt) {
   }
 }
 
+// The arguments of unshare that run `program` with /bin/false bound over the
+// engine's helper program for the web process, in a mount namespace of its own.
+std::vector<std::string> with_failing_web_process(const std::string& program) {
+  return {"--mount",
+          "--",
+          "/bin/sh",
+          "-c",
+          R"(mount --bind /bin/false "$1" && shift && exec "$@")",
+          "sh",
+          WEB_PROCESS_HELPER,
+          program};
+}
+
+// The engine reports a helper that ends at once with an error of its own and
+// aborts (SIGTRAP); the program ends as a setup whose window cannot start
+// instead, and the work folder, with what the engine put into it, goes as at
+// every end.
+TEST_F(Windowed, WebViewThatCannotStartFailsTheSetupAndLeavesNoWorkFolder) {
+  if (!fs::exists(WEB_PROCESS_HELPER)) {
+    GTEST_SKIP() << "no web process helper at " << WEB_PROCESS_HELPER;
+  }
+  if (start("/usr/bin/unshare", with_failing_web_process("/bin/true"))->wait_exit() != 0) {
+    GTEST_SKIP() << "cannot bind a program over the helper (root is needed): "
+                 << read_file(scratch.path() / "stderr.txt");
+  }
+  serve_routes(routes());
+  auto process = start("/usr/bin/unshare", with_failing_web_process(PROGRAM));
+  EXPECT_EQ(process->wait_exit(), 1);
+  std::string text = process->stderr_text();
+  EXPECT_NE(text.find("Failed to setup app: the web view cannot start: "), std::string::npos)
+      << text;
+  EXPECT_TRUE(wait_until([&] { return !work_folder(); })) << "the work folder stays";
+}
+
 }  // namespace

@@ -74,6 +74,7 @@ Result<Application> Builder::build(ShellConfig config) {
   app->setup = std::move(setup_);
   app->window_events = std::move(window_events_);
   app->main.bind_to_this_thread();
+  detail::watch_engine_failure(app);
   detail::set_default_icon(app->config.default_window_icon);
   return Application(std::move(app));
 }

@@ -220,4 +220,8 @@ void open_message_dialog(GtkWindow* owner, const std::string& text, bool questio
 void clean_up(AppState& app);
 void end_engine_processes();
 
+// A web view whose engine cannot start ends the application as a setup that
+// failed, with the clean-up of an exit (engine_failure.cpp).
+void watch_engine_failure(const std::shared_ptr<AppState>& app);
+
 }  // namespace shell::detail
