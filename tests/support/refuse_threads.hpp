@@ -2,10 +2,11 @@
 // program that a test starts, or linked into the test program itself.
 #pragma once
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "preload.hpp"
 
 // Counts from now: the first `allowed` threads that count are made, later
 // ones refused; only std::threads whose callable's type name holds `of`
@@ -27,16 +28,13 @@ class ThreadRefusal {
 };
 
 // The environment that preloads the refusal (the library at `shim`) into a
-// program started by a test, for LiveProcess. AddressSanitizer is told to
-// accept a preloaded library before its own.
+// program started by a test, for LiveProcess.
 inline std::map<std::string, std::optional<std::string>> thread_refusal_environment(
     const std::string& shim, long allowed, const std::string& of = "") {
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  std::string options = sanitizer != nullptr ? std::string(sanitizer) + ":" : "";
-  return {{"LD_PRELOAD", shim},
-          {"ORVANTA_THREADS_ALLOWED", std::to_string(allowed)},
-          {"ORVANTA_THREADS_OF", of},
-          {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+  auto environment = preload_environment(shim);
+  environment["ORVANTA_THREADS_ALLOWED"] = std::to_string(allowed);
+  environment["ORVANTA_THREADS_OF"] = of;
+  return environment;
 }
 
 }  // namespace testing_support
