@@ -239,8 +239,9 @@ fs::path padded_setup(const fs::path& folder, std::size_t size) {
   return padded;
 }
 
-// As under a tight limit of processes: every thread beyond the first few is
-// refused. The download then does the work of the refused helpers itself.
+// As under a tight limit of processes: every thread beyond the first few at a
+// time is refused. The download then does the work of the refused helpers
+// itself.
 TEST_F(Program, SilentInstallGoesThroughWhenThreadsAreRefused) {
   const std::size_t size = std::size_t{40} << 20;
   auto server = serve(padded_setup(scratch.path(), size));
