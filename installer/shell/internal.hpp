@@ -98,6 +98,7 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
   // Main thread only; null once the window is gone.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* stage = nullptr;  // where the view waits while the window is hidden
   bool shown = false;
   bool centered = false;
   bool arriving = false;  // shown, and revealed once at its place
@@ -192,6 +193,8 @@ ContentSecurityPolicy policy_for_page(const ShellConfig& config, std::string_vie
 // Windows.
 Result<Window> build_window(const std::shared_ptr<AppState>& app,
                             const WindowProperties& properties);
+// The X11 window id, or on Wayland the surface; none on another backend.
+std::optional<std::uintptr_t> native_handle_of(GtkWindow* window);
 GtkWindow* window_with_handle(AppState& app, std::uintptr_t handle);
 void destroy_all_windows(AppState& app);
 std::shared_ptr<WindowState> window_state_of(WebKitWebView* view, AppState& app);
@@ -201,13 +204,22 @@ Status hide_window(WindowState& window);
 // display; none without a monitor.
 std::optional<GdkRectangle> work_area(GtkWidget* widget);
 
-// A window built hidden is mapped at its place, yet shows no pixel and takes
-// no input or keyboard focus; shown, it is revealed once it is at its place,
-// and a focus asked for on the way comes then.
+// A window built hidden shows nothing and takes no input or keyboard focus,
+// while its page renders: on X11 it is mapped at its place without a pixel,
+// elsewhere its view waits in an offscreen window and the window itself is
+// not mapped. Shown, it is revealed at its place, and a focus asked for on
+// the way comes then. What keeps it hidden goes when the window is destroyed.
 void map_out_of_sight(WindowState& window);
 void bring_into_sight(WindowState& window);
 void focus_window(WindowState& window);
 void put_out_of_sight(WindowState& window);
+void end_out_of_sight(WindowState& window);
+
+// The view's stage: an offscreen window that it renders in, as on the
+// screen, while its own window is not mapped.
+void stage_view(WindowState& window);
+void show_from_stage(WindowState& window);
+void return_to_stage(WindowState& window);
 
 // The native dialogs, on the main thread; each gives its answer later.
 void open_folder_picker(GtkWindow* owner, const std::string& start_folder, bool folders,
