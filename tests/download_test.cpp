@@ -110,6 +110,14 @@ class Download : public testing_support::HttpTest {
     return settings;
   }
 
+  // A progress interval that the whole body arrives within: on a loaded
+  // machine a small body can take longer than the program's 60 ms.
+  setup::Settings within_one_interval() const {
+    auto settings = this->settings();
+    settings.progress_interval = std::chrono::hours(1);
+    return settings;
+  }
+
   std::string saved_path() const { return setup::work_dir() + "/orvanta-client-setup.exe"; }
 
   // Failed with `text`, and nothing has the setup's name or is left open.
@@ -211,7 +219,7 @@ TEST_F(Download, BadSignatureWritesNothingAndSendsNoVerifiedValue) {
   write_setup(content.substr(0, content.size() - 1) + "?");  // same size, one byte changed
   publish(content.size(), json::object(), good);
   RecordingChannel channel;
-  auto downloaded = setup::download_setup(&channel, settings());
+  auto downloaded = setup::download_setup(&channel, within_one_interval());
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error(), "verify: The signature verification failed");
   EXPECT_FALSE(std::filesystem::exists(setup::work_dir()));
@@ -222,7 +230,7 @@ TEST_F(Download, BadSignatureWritesNothingAndSendsNoVerifiedValue) {
 TEST_F(Download, FastBodySendsOnlyTheVerifiedValue) {
   publish(content.size());
   RecordingChannel channel;
-  ASSERT_TRUE(setup::download_setup(&channel, settings()));
+  ASSERT_TRUE(setup::download_setup(&channel, within_one_interval()));
   EXPECT_EQ(channel.values, std::vector<double>{0.7});
 }
 
@@ -336,7 +344,8 @@ TEST_F(Download, WithoutAnUnnamedFileTheCheckedBytesAreWrittenWhole) {
 // cannot look a host name up, as it does that on a thread of its own: the
 // download fails as a download, with its text, and leaves nothing behind.
 TEST_F(Download, AHostNameWithoutAThreadToLookItUpFailsAsADownload) {
-  if (std::getenv("ORVANTA_TESTS_WITHOUT_THREADS") == nullptr) GTEST_SKIP() << "threads are granted";
+  if (std::getenv("ORVANTA_TESTS_WITHOUT_THREADS") == nullptr)
+    GTEST_SKIP() << "threads are granted";
   auto changed = settings();
   changed.download_base = "https://setup.invalid:" + std::to_string(server.port()) + "/";
   auto downloaded = setup::download_setup(nullptr, changed);

@@ -348,6 +348,41 @@ TEST_F(Program, RedirectToPlainHttpLeavesTheHttpsProxy) {
   EXPECT_EQ(log().find("install failed"), std::string::npos) << log();
 }
 
+// The manifest and the setup take the redirect path of every request: the
+// manifest's 302 whose only Location is a vertical tab is its final response,
+// and the setup's target, absolute with a space and user:password in it, is
+// fetched encoded and without them; all through an https:// proxy that the
+// servers' own authority signed.
+TEST_F(Program, RedirectsAsTheirTargetsSayThroughAnHttpsProxy) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  auto routes = testing_support::setup_routes(
+      testing_support::setup_manifest(base(), key, scratch.path() / "served-setup"),
+      scratch.path() / "served-setup");
+  routes[testing_support::MANIFEST_PATH]["status"] = 302;
+  routes[testing_support::MANIFEST_PATH]["headers"] = {{"Location", "\v"}};
+  routes["/t/a%20b"] = routes[testing_support::SETUP_PATH];
+  routes[testing_support::SETUP_PATH] = {
+      {"redirect_to", "https://u:p@127.0.0.1:" + std::to_string(server->port()) + "/t/a b"}};
+  server->set_routes(routes);
+  testing_support::TlsConnectProxy proxy(certificate);
+  ScopedEnv via("HTTPS_PROXY", proxy.address());
+
+  auto result = run({"/S"});
+  EXPECT_EQ(result.exit_code, 0) << log();
+  EXPECT_EQ(log().find("install failed"), std::string::npos) << log();
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2]["path"], "/t/a%20b");
+  for (const auto& request : requests) {
+    for (const auto& pair : request["headers"]) EXPECT_NE(pair[0], "Authorization");
+  }
+  auto lines = proxy.connect_lines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line, "CONNECT 127.0.0.1:" + std::to_string(server->port()) + " HTTP/1.1");
+  }
+}
+
 // Something at the work folder's name in the shared temporary folder that is
 // not our own folder makes the save fail, and stays exactly as it was: the
 // plain installer's clean-up is for our own folder only.
