@@ -4,9 +4,9 @@
 # HTTPS server on 127.0.0.1 and whose updater key is a demo key, signs the
 # stand-in product setup, serves manifest and setup, and runs the program,
 # which installs the demo product into build/demo.
-# With a display ($DISPLAY set) it opens the setup's window, with the demo's
-# web-view runtime registered in the demo's own registry folder; without one
-# it runs the silent installer.
+# With a display ($DISPLAY or $WAYLAND_DISPLAY set) it opens the setup's
+# window, with the demo's web-view runtime registered in the demo's own
+# registry folder; without one it runs the silent installer.
 # Everything it writes stays in build/: the demo machine in build/demo (kept
 # from run to run, so that a second run finds the product installed), the
 # demo server's key, certificate and port in build/demo-server (kept, so that
@@ -145,7 +145,9 @@ if [ -n "$(registered InstallLocation)" ]; then
 fi
 logged_before=$(stat -c %s "$log" 2>/dev/null || echo 0)
 set +e
-if [ -n "${DISPLAY:-}" ]; then
+windowed=0
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && windowed=1
+if [ "$windowed" -eq 1 ]; then
   # The web-view runtime that the program looks for, registered for the demo only.
   WINREG_DIR="$demo/winreg" build/bin/winreg set \
     'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
@@ -153,8 +155,7 @@ if [ -n "${DISPLAY:-}" ]; then
   echo "Running: orvanta-setup-demo  (serving Orvanta Client $version at $base)"
   echo "The setup window opens: press the button, or first choose another folder or no desktop"
   echo "shortcut under Options. When the install is done the window starts Orvanta Client and closes."
-  env -u WAYLAND_DISPLAY "${no_proxy[@]}" "${folders[@]}" GDK_BACKEND=x11 GSETTINGS_BACKEND=memory \
-    build/bin/orvanta-setup-demo
+  env "${no_proxy[@]}" "${folders[@]}" GSETTINGS_BACKEND=memory build/bin/orvanta-setup-demo
   code=$?
 else
   target="$demo/Orvanta Client"
@@ -180,7 +181,7 @@ if [[ $outcome == "install failed: "* ]]; then
 elif [ "$code" -ne 0 ]; then
   echo "The demo install failed: orvanta-setup-demo ended with exit code $code." >&2
   exit 1
-elif [ -n "${DISPLAY:-}" ] && [ "$outcome" != installed ]; then
+elif [ "$windowed" -eq 1 ] && [ "$outcome" != installed ]; then
   echo "The window was closed without installing: nothing was installed or changed."
   exit 0
 fi

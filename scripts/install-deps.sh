@@ -11,6 +11,7 @@ packages=(
   nginx-light
   chromium xvfb xauth
   openbox xfwm4 dbus-daemon
+  sway xwayland x11-xserver-utils grim wtype
   fusefat dosfstools
 )
 # Node.js may come from elsewhere with its own npm; only add Debian's when absent.

@@ -123,6 +123,14 @@ class Download : public testing_support::HttpTest {
     return settings;
   }
 
+  // A progress interval that the whole body arrives within: on a loaded
+  // machine a small body can take longer than the program's 60 ms.
+  setup::Settings within_one_interval() const {
+    auto settings = this->settings();
+    settings.progress_interval = std::chrono::hours(1);
+    return settings;
+  }
+
   std::string saved_path() const { return setup::work_dir() + "/orvanta-client-setup.exe"; }
 
   // Failed with `text`, and nothing has the setup's name or is left open.
@@ -224,11 +232,7 @@ TEST_F(Download, BadSignatureWritesNothingAndSendsNoVerifiedValue) {
   write_setup(content.substr(0, content.size() - 1) + "?");  // same size, one byte changed
   publish(content.size(), json::object(), good);
   RecordingChannel channel;
-  // No download value either, however slowly a busy machine takes the body:
-  // whatever comes is the verified value.
-  auto without_download_values = settings();
-  without_download_values.progress_interval = std::chrono::hours(1);
-  auto downloaded = setup::download_setup(&channel, without_download_values, work);
+  auto downloaded = setup::download_setup(&channel, within_one_interval(), work);
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error(), "verify: The signature verification failed");
   EXPECT_FALSE(std::filesystem::exists(setup::work_dir()));
@@ -239,7 +243,7 @@ TEST_F(Download, BadSignatureWritesNothingAndSendsNoVerifiedValue) {
 TEST_F(Download, FastBodySendsOnlyTheVerifiedValue) {
   publish(content.size());
   RecordingChannel channel;
-  ASSERT_TRUE(setup::download_setup(&channel, settings(), work));
+  ASSERT_TRUE(setup::download_setup(&channel, within_one_interval(), work));
   EXPECT_EQ(channel.values, std::vector<double>{0.7});
 }
 

@@ -165,6 +165,7 @@ TEST_F(Http, ReadLimitRunsUntilTheHeadThenBetweenPieces) {
   }
   server.set_routes({
       {"/silent", {{"hang", true}}},
+      {"/to-silent", {{"redirect_to", "/silent"}}},
       {"/slow-head", {{"head_delay", 1.5}, {"body", "late"}}},
       {"/pause", {{"chunks", json::array({{{"data", "a"}}, {{"data", "b"}, {"delay", 1.5}}})}}},
       {"/trickle", {{"chunks", trickle}}},
@@ -179,6 +180,12 @@ TEST_F(Http, ReadLimitRunsUntilTheHeadThenBetweenPieces) {
             "timed out waiting for the response (" + server.base() + "silent)");
   EXPECT_GE(silent.took, 950ms);
   EXPECT_LT(silent.took, 3000ms);
+
+  // The text names the hop that was waited for, not the first address.
+  auto redirected = fetch(client, server.base() + "to-silent");
+  ASSERT_FALSE(redirected.status);
+  EXPECT_EQ(redirected.status.error(),
+            "timed out waiting for the response (" + server.base() + "silent)");
 
   EXPECT_FALSE(fetch(client, server.base() + "slow-head").status);
 
@@ -380,4 +387,166 @@ TEST_F(Http, RegistryProxyServesWhatTheEnvironmentLeavesOpen) {
     EXPECT_EQ(fetch(client, server.base() + "a").body, "via registry");
     EXPECT_EQ(proxy.connect_lines().size(), 1u) << "\"*\" should bypass the proxy for every host";
   }
+}
+
+// Each Location form against the servers it names, with only HTTPS_PROXY set
+// to a proxy that tunnels CONNECT and refuses anything else: the request each
+// form makes (which server, which path, never with credentials), or the
+// failure it gives, naming the address of the hop that failed.
+TEST_F(Http, LocationFormsAreFollowedAsLibcurlResolvesThem) {
+  testing_support::PlainHttpServer plain(json{{"/final", {{"body", "plain arrived"}}}});
+  testing_support::ConnectProxy tunnel;
+  testing_support::RefusingPort refusing;
+  testing_support::ScopedEnv via("HTTPS_PROXY", tunnel.address());
+  const std::string origin = "127.0.0.1:" + std::to_string(server.port());
+  const std::string plain_host = "127.0.0.1:" + std::to_string(plain.port());
+  const std::string unparsed = "The redirect target URL could not be parsed: ";
+
+  enum class At { origin, plain, none };
+  struct Case {
+    const char* what;
+    json headers;              // the hop's Location headers, in order
+    std::string body;          // the hop's own body
+    At arrives_at;             // where the followed request goes
+    std::string path_or_text;  // its path there, or the failure's text
+  };
+  auto location = [](const std::string& target) { return json::array({{"Location", target}}); };
+  auto failed_at_hop = [&](const std::string& text) {
+    return text + " (" + server.base() + "hop)";
+  };
+  const Case cases[] = {
+      {"host and port without // is no address", location(plain_host + "/final"), "", At::none,
+       failed_at_hop("Unsupported protocol: " + unparsed + "Unsupported URL scheme")},
+      {"a host name without // reads as a scheme",
+       location("localhost:" + std::to_string(plain.port()) + "/final"), "", At::none,
+       failed_at_hop("Unsupported protocol: " + unparsed + "Unsupported URL scheme")},
+      {"mailto: is no credentials and host", location("mailto:u@" + plain_host), "", At::none,
+       failed_at_hop("Unsupported protocol: " + unparsed + "Unsupported URL scheme")},
+      {"a scheme libcurl knows but we do not follow", location("ftp://" + plain_host + "/final"),
+       "", At::none,
+       failed_at_hop(
+           "Unsupported protocol: Protocol \"ftp\" not supported or disabled in libcurl")},
+      {"a port out of range", location("https://127.0.0.1:99999/final"), "", At::none,
+       failed_at_hop("URL using bad/illegal format or missing URL: " + unparsed +
+                     "Port number was not a decimal number between 0 and 65535")},
+      {"absolute with a space", location("https://" + origin + "/t/a b"), "", At::origin,
+       "/t/a%20b"},
+      {"relative with a space", location("/t/a b"), "", At::origin, "/t/a%20b"},
+      {"relative to the hop's folder", location("t/a b?q=1"), "", At::origin, "/t/a%20b?q=1"},
+      {"scheme-relative", location("//" + origin + "/final"), "", At::origin, "/final"},
+      {"credentials dropped on https", location("https://u:p@" + origin + "/final"), "", At::origin,
+       "/final"},
+      {"credentials dropped on http", location("http://u:p@" + plain_host + "/final"), "",
+       At::plain, "/final"},
+      {"scheme in capitals: http, so no proxy", location("HTTP://" + plain_host + "/final"), "",
+       At::plain, "/final"},
+      {"the first target with text wins",
+       json::array({{"Location", " \t"}, {"Location", "\v/final\f"}, {"Location", "/t/a b"}}), "",
+       At::origin, "/final"},
+      {"only a vertical tab: this 302 is the final response", location("\v"), "kept", At::none, ""},
+      {"only a form feed: this 302 is the final response", location("\f"), "kept", At::none, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json routes = {{"/final", {{"body", "arrived"}}},
+                   {"/t/a%20b", {{"body", "arrived"}}},
+                   {"/hop", {{"status", 302}, {"headers", c.headers}, {"body", c.body}}}};
+    server.set_routes(routes);
+    server.forget_requests();
+    plain.forget_requests();
+    auto client = make_client(program_limits());
+    auto fetched = fetch(client, server.base() + "hop");
+
+    auto at_origin = server.requests();
+    auto at_plain = plain.requests();
+    ASSERT_FALSE(at_origin.empty());
+    EXPECT_EQ(at_origin[0]["path"], "/hop");
+    for (const auto& request : at_origin) EXPECT_EQ(header(request, "Authorization"), "<absent>");
+    for (const auto& request : at_plain) EXPECT_EQ(header(request, "Authorization"), "<absent>");
+    if (c.arrives_at == At::none && !c.path_or_text.empty()) {
+      ASSERT_FALSE(fetched.status);
+      EXPECT_EQ(fetched.status.error(), c.path_or_text);
+      EXPECT_FALSE(fetched.accepted);
+      EXPECT_EQ(at_origin.size() + at_plain.size(), 1u) << "nothing beyond the hop is asked";
+      continue;
+    }
+    ASSERT_TRUE(fetched.status) << fetched.status.error();
+    EXPECT_TRUE(fetched.accepted);
+    if (c.arrives_at == At::none) {
+      EXPECT_EQ(fetched.body, c.body);
+      EXPECT_EQ(at_origin.size() + at_plain.size(), 1u);
+      continue;
+    }
+    const auto& there = c.arrives_at == At::origin ? at_origin : at_plain;
+    EXPECT_EQ(at_origin.size() + at_plain.size(), 2u);
+    ASSERT_FALSE(there.empty());
+    EXPECT_EQ(there.back()["path"], c.path_or_text);
+    EXPECT_EQ(fetched.body, c.arrives_at == At::origin ? "arrived" : "plain arrived");
+  }
+  for (const auto& line : tunnel.connect_lines()) {
+    EXPECT_EQ(line, "CONNECT " + origin + " HTTP/1.1") << "only https:// goes through the proxy";
+  }
+
+  // A hop that fails after the first names itself, not the first address.
+  server.set_routes({{"/hop", {{"redirect_to", plain.base() + "final"}}}});
+  plain.set_routes(
+      {{"/final",
+        {{"redirect_to", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x"}}}});
+  auto client = make_client(program_limits());
+  auto fetched = fetch(client, server.base() + "hop");
+  ASSERT_FALSE(fetched.status);
+  const std::string& text = fetched.status.error();
+  const std::string tail = "(http://127.0.0.1:" + std::to_string(refusing.port()) + "/x)";
+  EXPECT_TRUE(text.starts_with("Couldn't connect to server")) << text;
+  EXPECT_TRUE(text.ends_with(tail)) << text;
+}
+
+// A redirect's body is not ours to read: the next hop starts once its head is
+// in, whether the body announces no length on a connection kept open, or
+// announces more than it sends and then stays open or closes. Straight and
+// through the proxy's tunnel.
+TEST_F(Http, RedirectBodyLeftOpenIsNotWaitedFor) {
+  server.set_routes({
+      {"/no-length",
+       {{"redirect_to", "/final"},
+        {"content_length", nullptr},
+        {"body", "some"},
+        {"hold_open", true}}},
+      {"/short-open",
+       {{"redirect_to", "/final"},
+        {"content_length", 100},
+        {"body", "short"},
+        {"hold_open", true}}},
+      {"/short-closed", {{"redirect_to", "/final"}, {"content_length", 100}, {"body", "short"}}},
+      {"/final", {{"body", "arrived"}}},
+  });
+  testing_support::ConnectProxy tunnel;
+  for (bool proxied : {false, true}) {
+    SCOPED_TRACE(proxied ? "through the tunnel" : "straight");
+    std::optional<testing_support::ScopedEnv> via;
+    if (proxied) via.emplace("HTTPS_PROXY", tunnel.address());
+    auto client = make_client(program_limits());
+    for (const char* path : {"no-length", "short-open", "short-closed"}) {
+      SCOPED_TRACE(path);
+      auto fetched = fetch(client, server.base() + path);
+      EXPECT_TRUE(fetched.status) << fetched.status.error();
+      EXPECT_EQ(fetched.body, "arrived");
+    }
+  }
+  EXPECT_FALSE(tunnel.connect_lines().empty());
+}
+
+// An https:// proxy is trusted as the servers are: SSL_CERT_FILE names the
+// authority of both.
+TEST_F(Http, HttpsProxyIsTrustedAsTheServerIs) {
+  testing_support::TlsConnectProxy proxy(certificate);
+  testing_support::ScopedEnv via("HTTPS_PROXY", proxy.address());
+  server.set_routes({{"/a", {{"body", "through TLS twice"}}}});
+  auto client = make_client(program_limits());
+  auto fetched = fetch(client, server.base() + "a");
+  ASSERT_TRUE(fetched.status) << fetched.status.error();
+  EXPECT_EQ(fetched.body, "through TLS twice");
+  EXPECT_EQ(
+      proxy.connect_lines(),
+      std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1"});
 }

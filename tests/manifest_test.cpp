@@ -171,6 +171,13 @@ std::vector<Case> cases() {
                R"("binary":"Orvanta Launcher.exe","setupSize":1048576,"signature":"c2lnbmF0dXJl",)"
                R"("url":"https://dl.orvanta.example/client/orvanta-client-setup.exe",)"
                R"("version":"2026.1004.14","more":-1.5e3,"extra":true})"),
+      // The reader builds no tree: any depth is read without recursion.
+      accepted("extra_nested_a_million_deep", R"({"extra":)" + std::string(1'000'000, '[') +
+                                                  std::string(1'000'000, ']') + "," +
+                                                  MANIFEST.substr(1)),
+      unreadable("unclosed_a_million_deep",
+                 R"({"extra":)" + std::string(1'000'000, '[') + "," + MANIFEST.substr(1),
+                 "expected value"),
       accepted("escaped_key", R"({"\u0076ersion")" + MANIFEST.substr(10)),
       refused("repeated_version_same_value",
               R"({"version":"2026.1004.14","version":"2026.1004.14")" + MANIFEST.substr(25),

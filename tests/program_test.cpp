@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "app/plain.hpp"
 #include "live_process.hpp"
 #include "minisign_key.hpp"
+#include "preload.hpp"
 #include "program_fixture.hpp"
 #include "refuse_threads.hpp"
 #include "registry_fixture.hpp"
@@ -156,8 +158,9 @@ TEST_F(Program, SetupThatCannotStartGivesOneAndNoLineOfItsOwn) {
   EXPECT_FALSE(work_folder_left());
 }
 
-// As under a tight limit of processes: every thread beyond the first few is
-// refused. The download then does the work of the refused helpers itself.
+// As under a tight limit of processes: every thread beyond the first few at a
+// time is refused. The download then does the work of the refused helpers
+// itself.
 TEST_F(Program, SilentInstallGoesThroughWhenThreadsAreRefused) {
   const std::size_t size = std::size_t{40} << 20;
   auto server = serve(testing_support::padded_setup(scratch.path(), size));
@@ -279,6 +282,41 @@ TEST_F(Program, RedirectToPlainHttpLeavesTheHttpsProxy) {
   EXPECT_EQ(log().find("install failed"), std::string::npos) << log();
 }
 
+// The manifest and the setup take the redirect path of every request: the
+// manifest's 302 whose only Location is a vertical tab is its final response,
+// and the setup's target, absolute with a space and user:password in it, is
+// fetched encoded and without them; all through an https:// proxy that the
+// servers' own authority signed.
+TEST_F(Program, RedirectsAsTheirTargetsSayThroughAnHttpsProxy) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  auto routes = testing_support::setup_routes(
+      testing_support::setup_manifest(base(), key, scratch.path() / "served-setup"),
+      scratch.path() / "served-setup");
+  routes[testing_support::MANIFEST_PATH]["status"] = 302;
+  routes[testing_support::MANIFEST_PATH]["headers"] = {{"Location", "\v"}};
+  routes["/t/a%20b"] = routes[testing_support::SETUP_PATH];
+  routes[testing_support::SETUP_PATH] = {
+      {"redirect_to", "https://u:p@127.0.0.1:" + std::to_string(server->port()) + "/t/a b"}};
+  server->set_routes(routes);
+  testing_support::TlsConnectProxy proxy(certificate);
+  ScopedEnv via("HTTPS_PROXY", proxy.address());
+
+  auto result = run({"/S"});
+  EXPECT_EQ(result.exit_code, 0) << log();
+  EXPECT_EQ(log().find("install failed"), std::string::npos) << log();
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2]["path"], "/t/a%20b");
+  for (const auto& request : requests) {
+    for (const auto& pair : request["headers"]) EXPECT_NE(pair[0], "Authorization");
+  }
+  auto lines = proxy.connect_lines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line, "CONNECT 127.0.0.1:" + std::to_string(server->port()) + " HTTP/1.1");
+  }
+}
+
 // Something at the work folder's name in the shared temporary folder that is
 // not our own folder (made ahead by another user, to block the install) is
 // passed over for a fresh folder of ours with a name that nobody can guess,
@@ -359,16 +397,46 @@ TEST_F(Program, WorkFolderNameTakenByAnythingNotOursGivesAFreshFolderAndIsLeftAs
   }
 }
 
+namespace {
+
+// A run of `program` that notes each variable it asks its environment for.
+struct RecordedRun {
+  testing_support::ProgramRun run;
+  std::vector<std::string> asked;
+};
+RecordedRun run_recording_lookups(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const fs::path& scratch) {
+  fs::path record = scratch / "asked.txt";
+  fs::remove(record);
+  auto environment = testing_support::preload_environment(RECORD_GETENV);
+  environment["ORVANTA_GETENV_RECORD"] = record.string();
+  std::vector<std::unique_ptr<ScopedEnv>> preloaded;
+  for (const auto& [name, value] : environment) {
+    preloaded.push_back(std::make_unique<ScopedEnv>(name, value));
+  }
+  RecordedRun recorded{testing_support::run_program(program, arguments, scratch.string()), {}};
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) recorded.asked.push_back(line);
+  return recorded;
+}
+
+bool asked_for(const RecordedRun& recorded, const std::string& name) {
+  return std::find(recorded.asked.begin(), recorded.asked.end(), name) != recorded.asked.end();
+}
+
+}  // namespace
+
 // The release program's base is the one it was built with: the tests'
-// variable naming a live server changes nothing, and its name is nowhere in
-// the program. A proxy where nothing listens keeps the request on this
-// machine: the compiled host is never looked up.
+// variable naming a live server changes nothing, and the program never asks
+// for it. A proxy where nothing listens keeps the request on this machine:
+// the compiled host is never looked up.
 TEST_F(Program, ReleaseProgramTakesNoBaseFromTheEnvironment) {
   auto server = serve(FAKE_PRODUCT_SETUP);
   testing_support::RefusingPort proxy;
   ScopedEnv through_proxy{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())};
-  auto result = testing_support::run_program(RELEASE_PROGRAM, {"/S"}, scratch.str());
-  EXPECT_EQ(result.exit_code, 1);
+  auto release = run_recording_lookups(RELEASE_PROGRAM, {"/S"}, scratch.path());
+  EXPECT_EQ(release.run.exit_code, 1);
   EXPECT_TRUE(server->requests().empty());
   auto messages = log_messages(log());
   ASSERT_EQ(messages.size(), 1u) << log();
@@ -378,10 +446,13 @@ TEST_F(Program, ReleaseProgramTakesNoBaseFromTheEnvironment) {
       std::string::npos)
       << messages[0];
 
-  EXPECT_EQ(read_file(RELEASE_PROGRAM).find(testing_support::DOWNLOAD_BASE_VARIABLE),
-            std::string::npos);
-  // The search would find it: the test configuration holds it.
-  EXPECT_NE(read_file(PROGRAM).find(testing_support::DOWNLOAD_BASE_VARIABLE), std::string::npos);
+  // Seen at the lookup itself, whatever code the compiler made for the
+  // name: the program's own lookups are there, the variable is not.
+  EXPECT_TRUE(asked_for(release, "TMPDIR"));
+  EXPECT_FALSE(asked_for(release, testing_support::DOWNLOAD_BASE_VARIABLE));
+  // The test configuration asks for it, and the record shows that.
+  EXPECT_TRUE(asked_for(run_recording_lookups(PROGRAM, {"/S"}, scratch.path()),
+                        testing_support::DOWNLOAD_BASE_VARIABLE));
 }
 
 TEST(PlainInstaller, MessageDependsOnTheExactDownloadPrefix) {

@@ -42,8 +42,12 @@ TEST_F(RefusedThread, WithoutANewThreadTheSetupIsFollowedOnTheInstallsWorker) {
   json install = report(*process, "install");
   EXPECT_EQ(install["reply"], json::parse(R"({"ok":true,"value":{"ok":true}})"))
       << process->stderr_text();
-  EXPECT_EQ(install["values"].get<std::vector<double>>().back(), 1.0);
-  EXPECT_EQ(messages().back(), "installed") << log();
+  auto values = install["values"].get<std::vector<double>>();
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.back(), 1.0);
+  auto lines = messages();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "installed") << log();
   EXPECT_TRUE(fs::exists(data / "Orvanta Client" / "orvanta-launcher.exe"));
 }
 

@@ -77,6 +77,62 @@ TEST(ShellAssets, NoncePlaceholdersGetAFreshNumberPerResponse) {
   EXPECT_EQ(first.body.find("__SHELL_SCRIPT_NONCE__"), std::string::npos);
 }
 
+// A call whose arguments hold `levels` arrays inside each other; the call's
+// own object and its arguments' make two levels more.
+std::string call_nested(std::size_t levels) {
+  return R"({"id":1,"name":"setup_state","args":{"a":)" + std::string(levels, '[') +
+         std::string(levels, ']') + "}}";
+}
+
+TEST(ShellCalls, CallNestedBeyondTheLimitIsMalformed) {
+  using shell::detail::MAX_CALL_DEPTH;
+  using shell::detail::read_call_message;
+  auto at_limit = read_call_message(call_nested(MAX_CALL_DEPTH - 2));
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->name, "setup_state");
+  EXPECT_FALSE(read_call_message(call_nested(MAX_CALL_DEPTH - 1)));
+  // Objects alike: `levels` of them with `inner` in the deepest.
+  auto objects = [](std::size_t levels, const std::string& inner) {
+    std::string text = R"({"id":1,"name":"n","args":)";
+    for (std::size_t level = 2; level <= levels; ++level) text += R"({"k":)";
+    return text + inner + std::string(levels, '}');
+  };
+  EXPECT_TRUE(read_call_message(objects(MAX_CALL_DEPTH, "1")));
+  EXPECT_FALSE(read_call_message(objects(MAX_CALL_DEPTH, "[1]")));
+  // Far beyond any stack, had a level of it been copied or freed by recursion.
+  EXPECT_FALSE(read_call_message(call_nested(1'000'000)));
+}
+
+TEST(ShellCalls, OnlyAnObjectWithAnIdANameAndObjectArgumentsIsACall) {
+  struct Case {
+    const char* body;
+    bool call;
+  };
+  const Case cases[] = {
+      {R"({"id":7,"name":"echo","args":{"value":[1,{"x":null}]}})", true},
+      {R"({"id":7,"name":"echo"})", true},  // no arguments: an empty object
+      {R"( {"name":"echo","id":0,"extra":[1]} )", true},
+      {R"({"name":"echo","args":{}})", false},
+      {R"({"id":-1,"name":"echo"})", false},
+      {R"({"id":1.5,"name":"echo"})", false},
+      {R"({"id":"1","name":"echo"})", false},
+      {R"({"id":1,"name":null})", false},
+      {R"({"id":1,"name":"echo","args":[]})", false},
+      {R"({"id":1,"name":"echo","args":null})", false},
+      {R"([{"id":1,"name":"echo"}])", false},
+      {R"({"id":1,"name":"echo"} {})", false},
+      {R"({"id":1,"name":"echo")", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::detail::read_call_message(c.body).has_value(), c.call) << c.body;
+  }
+  auto call = shell::detail::read_call_message(cases[0].body);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, 7u);
+  EXPECT_EQ(call->arguments, shell::Json::parse(R"({"value":[1,{"x":null}]})"));
+}
+
 TEST(ShellRuntime, TasksThatWaitDoNotHoldUpOthers) {
   shell::Runtime runtime;
   std::promise<void> opened;

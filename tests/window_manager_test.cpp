@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "probe_fixture.hpp"
 
@@ -23,70 +22,20 @@ constexpr Rgb BARE{0, 0, 0};     // the screen with nothing on it
 constexpr Rgb GREEN{0, 255, 0};  // the page's first view
 constexpr int WIDTH = 560, HEIGHT = 400;
 
-// One look at the screen where the window is (nothing else is on it): the
-// smallest rectangle around everything that shows there, and the shown
-// pixels that are not the page's first view.
-struct Look {
-  std::optional<Geometry> lit;
-  int strangers = 0;
-  Rgb stranger;
-};
-
-std::optional<Geometry> on_screen(Geometry area, Geometry screen) {
-  int left = std::max(area.x, 0), top = std::max(area.y, 0);
-  int right = std::min(area.x + area.width, screen.width);
-  int bottom = std::min(area.y + area.height, screen.height);
-  if (right <= left || bottom <= top) return std::nullopt;
-  return Geometry{left, top, right - left, bottom - top};
-}
-
+// One look at the screen where the window is (nothing else is on it).
 Look look_at(Desktop& desktop, unsigned long window) {
-  Look look;
   auto area = on_screen(desktop.geometry(window), desktop.screen_area());
-  if (!area) return look;
-  std::vector<Rgb> pixels = desktop.screen(*area);
-  int left = area->width, top = area->height, right = -1, bottom = -1;
-  for (int y = 0; y < area->height && !pixels.empty(); ++y) {
-    for (int x = 0; x < area->width; ++x) {
-      Rgb pixel = pixels[static_cast<std::size_t>(y * area->width + x)];
-      if (pixel == BARE) continue;
-      left = std::min(left, x), right = std::max(right, x);
-      top = std::min(top, y), bottom = std::max(bottom, y);
-      if (pixel != GREEN && look.strangers++ == 0) look.stranger = pixel;
-    }
-  }
-  if (right >= 0) {
-    look.lit = Geometry{area->x + left, area->y + top, right - left + 1, bottom - top + 1};
-  }
-  return look;
-}
-
-bool inside(Geometry part, Geometry whole) {
-  return part.x >= whole.x && part.y >= whole.y && part.x + part.width <= whole.x + whole.width &&
-         part.y + part.height <= whole.y + whole.height;
+  if (!area) return {};
+  return look_at(desktop.screen(*area), *area, BARE, GREEN);
 }
 
 bool holds(const std::vector<std::string>& states, const std::string& state) {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
 
-std::string describe(const Look& look, Clock::duration since_start) {
-  std::ostringstream text;
-  text << std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count()
-       << " ms: " << look.lit->width << " x " << look.lit->height << " at " << look.lit->x << ","
-       << look.lit->y << ", " << look.strangers << " pixels not the page's first view (one rgb("
-       << look.stranger.red << "," << look.stranger.green << "," << look.stranger.blue << "))";
-  return text.str();
-}
-
 class UnderWindowManager : public ProbeTest {
  protected:
-  // The probe whose watchdog waits long enough for its page on a busy
-  // machine: a window that the watchdog shows has not waited for its page.
-  std::unique_ptr<LiveProcess> paint_probe() {
-    ScopedEnv patient{"PROBE_SHOW_FALLBACK_AFTER_MS", "60000"};
-    return probe("paint");
-  }
+  std::unique_ptr<LiveProcess> paint_probe() { return patient_probe("paint"); }
 
   static Geometry centred() { return {(1280 - WIDTH) / 2, (1024 - HEIGHT) / 2, WIDTH, HEIGHT}; }
 

@@ -145,6 +145,19 @@ TEST_F(Windowed, CommandNamesAreMatchedWhole) {
 // The page reports just before it asks for exit_setup: the removal's three
 // seconds run from after that report, however long the process then takes to
 // end on a busy machine.
+// Refused as malformed while it is read, before a copy of it could overflow
+// the stack; the program lives on and answers the next call.
+TEST_F(Windowed, CallNestedTooDeeplyGetsTheMalformedCallsAnswer) {
+  auto process = probe("deep");
+  json seen = report_object(*process, "deep");
+  ASSERT_TRUE(seen.is_object()) << "exit " << process->wait_exit(0ms).value_or(-1) << " "
+                                << process->stderr_text();
+  EXPECT_EQ(seen["deep"], 400);
+  EXPECT_EQ(seen["after"]["ok"], true);
+  EXPECT_EQ(seen["after"]["value"]["version"], "deep");
+  EXPECT_FALSE(process->wait_exit(0ms)) << "the program ended";
+}
+
 TEST_F(Windowed, ExitSetupEndsWithZeroAndTheWorkFolderGoesAboutThreeSecondsLater) {
   auto process = probe("exit");
   fs::path folder = tmp / ("orvanta-setup-" + std::to_string(process->pid()));
@@ -405,6 +418,40 @@ TEST_F(Windowed, ProgramOpensWindowMainAsBuilt) {
     ASSERT_GE(icon.size(), 2u);
     EXPECT_EQ(icon[0], 32u);
   }
+}
+
+// The arguments of unshare that run `program` with /bin/false bound over the
+// engine's helper program for the web process, in a mount namespace of its own.
+std::vector<std::string> with_failing_web_process(const std::string& program) {
+  return {"--mount",
+          "--",
+          "/bin/sh",
+          "-c",
+          R"(mount --bind /bin/false "$1" && shift && exec "$@")",
+          "sh",
+          WEB_PROCESS_HELPER,
+          program};
+}
+
+// The engine reports a helper that ends at once with an error of its own and
+// aborts (SIGTRAP); the program ends as a setup whose window cannot start
+// instead, and the work folder, with what the engine put into it, goes as at
+// every end.
+TEST_F(Windowed, WebViewThatCannotStartFailsTheSetupAndLeavesNoWorkFolder) {
+  if (!fs::exists(WEB_PROCESS_HELPER)) {
+    GTEST_SKIP() << "no web process helper at " << WEB_PROCESS_HELPER;
+  }
+  if (start("/usr/bin/unshare", with_failing_web_process("/bin/true"))->wait_exit() != 0) {
+    GTEST_SKIP() << "cannot bind a program over the helper (root is needed): "
+                 << read_file(scratch.path() / "stderr.txt");
+  }
+  serve_routes(routes());
+  auto process = start("/usr/bin/unshare", with_failing_web_process(PROGRAM));
+  EXPECT_EQ(process->wait_exit(), 1);
+  std::string text = process->stderr_text();
+  EXPECT_NE(text.find("Failed to setup app: the web view cannot start: "), std::string::npos)
+      << text;
+  EXPECT_TRUE(wait_until([&] { return !work_folder(); })) << "the work folder stays";
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
 
+#include "app/http_text.hpp"
 #include "app/proxy.hpp"
+#include "app/response_head.hpp"
 #include "app/text.hpp"
 #include "platform/os.hpp"
 
@@ -34,104 +35,47 @@ struct CurlLibrary {
 
 // One request in flight: what the callbacks learn and decide.
 struct Transfer {
-  const ResponseHandler* handler = nullptr;
-  long status = 0;
-  std::string reason;
-  bool location_seen = false;
-  bool accepted = false;  // the final head is in
-  bool refused = false;   // status 400 to 599
-  bool stopped = false;   // the handler stopped the body
+  Transfer(const ResponseHandler& handler, std::string url)
+      : handler(handler), head(std::move(url)) {}
+  const ResponseHandler& handler;
+  ResponseHead head;
+  bool stopped = false;  // the handler stopped the body
   Clock::time_point last_data;
+
+  bool accepted() const { return head.verdict() == ResponseHead::Verdict::final; }
 };
-
-std::string_view trim_line_end(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
-
-void read_status_line(Transfer& transfer, std::string_view line) {
-  // "HTTP/1.1 404 Not Found"
-  auto first_space = line.find(' ');
-  if (first_space == std::string_view::npos) return;
-  std::string_view rest = line.substr(first_space + 1);
-  long status = 0;
-  auto [end, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
-  if (failure != std::errc()) return;
-  transfer.status = status;
-  std::string_view reason(end, rest.data() + rest.size() - end);
-  transfer.reason = std::string(reason.substr(std::min<std::size_t>(1, reason.size())));
-  transfer.location_seen = false;
-}
-
-// The head of one response has ended: a redirect that libcurl will follow, an
-// interim 1xx, or the final response.
-bool finish_head(Transfer& transfer) {
-  if (transfer.accepted) return true;  // the trailer of a response already taken
-  // libcurl follows every 3xx that names a target, and no other.
-  bool redirect = transfer.status >= 300 && transfer.status < 400 && transfer.location_seen;
-  if (transfer.status < 200 || redirect) return true;
-  if (transfer.status >= 400 && transfer.status < 600) {
-    transfer.refused = true;
-    return false;  // aborts before the body
-  }
-  transfer.accepted = true;
-  transfer.last_data = Clock::now();
-  if (transfer.handler->on_accepted) transfer.handler->on_accepted();
-  return true;
-}
 
 // libcurl calls back through C: an exception here is fatal (noexcept) rather
 // than unwinding through its frames.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
-  std::string_view line = trim_line_end(std::string_view(data, size * count));
-  if (line.starts_with("HTTP/")) {
-    read_status_line(transfer, line);
-  } else if (ascii_lower(line.substr(0, 9)) == "location:") {
-    // An empty target is passed over, as libcurl passes it over.
-    if (line.substr(9).find_first_not_of(" \t") != std::string_view::npos) {
-      transfer.location_seen = true;
-    }
-  } else if (line.empty() && !finish_head(transfer)) {
+  bool was_accepted = transfer.accepted();
+  auto verdict = transfer.head.read_line(std::string_view(data, size * count));
+  if (verdict == ResponseHead::Verdict::reading || was_accepted) return size * count;
+  if (verdict != ResponseHead::Verdict::final) {
+    // A redirect's or a refusal's body is not ours to read, nor to wait for.
     return 0;
   }
+  transfer.last_data = Clock::now();
+  if (transfer.handler.on_accepted) transfer.handler.on_accepted();
   return size * count;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
-  if (!transfer.accepted) return length;  // bodies of redirects and interim answers
+  if (!transfer.accepted()) return length;  // bodies of interim answers
   transfer.last_data = Clock::now();
-  if (!transfer.handler->on_chunk(std::string_view(data, length))) {
+  if (!transfer.handler.on_chunk(std::string_view(data, length))) {
     transfer.stopped = true;
     return CURL_WRITEFUNC_ERROR;
   }
   return length;
 }
 
-std::string refused_text(const Transfer& transfer, const std::string& url) {
-  std::string kind = transfer.status < 500 ? "client error" : "server error";
-  std::string reason = transfer.reason.empty() ? "" : " " + transfer.reason;
-  return "HTTP status " + kind + " (" + std::to_string(transfer.status) + reason + ") for url (" +
-         url + ")";
-}
-
-std::string curl_text(CURLcode code, const char* detail, const std::string& url) {
-  std::string text = curl_easy_strerror(code);
-  if (detail[0] != '\0') text += std::string(": ") + detail;
-  return text + " (" + url + ")";
-}
-
 // The address, a redirect's target and the reason phrase are the server's:
 // whatever they hold, the failure stays one line.
 Error served_text_error(const std::string& text) { return error(one_line(text)); }
-
-std::string effective_url(CURL* easy, const std::string& fallback) {
-  char* url = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-  return url != nullptr ? url : fallback;
-}
 
 }  // namespace
 
@@ -144,19 +88,18 @@ struct HttpClient::State {
   ProxyChoice http_proxy;
   os::TlsTrust trust;
 
-  Result<EasyHandle> make_request(const std::string& url, Transfer& transfer,
-                                  char* error_buffer) const;
-  Status run(CURL* easy, Transfer& transfer, const std::string& url, Clock::time_point sent,
+  Result<EasyHandle> make_request(Transfer& transfer, char* error_buffer) const;
+  void set_trust(CURL* easy) const;
+  Status run(CURL* easy, Transfer& transfer, Clock::time_point sent,
              std::optional<milliseconds> total_limit, const char* error_buffer);
   // One request of a GET: the address of the redirect to follow, "" when
   // the response is the final one.
-  Result<std::string> hop(const std::string& hop_url, const std::string& url,
-                          Clock::time_point sent, std::optional<milliseconds> total_limit,
-                          const ResponseHandler& handler);
+  Result<std::string> hop(const std::string& hop_url, Clock::time_point sent,
+                          std::optional<milliseconds> total_limit, const ResponseHandler& handler);
 };
 
-Result<EasyHandle> HttpClient::State::make_request(const std::string& url, Transfer& transfer,
-                                                   char* error_buffer) const {
+Result<EasyHandle> HttpClient::State::make_request(Transfer& transfer, char* error_buffer) const {
+  const std::string& url = transfer.head.hop_url();
   EasyHandle easy(curl_easy_init());
   if (!easy) return error("cannot create a request (" + url + ")");
   CURL* e = easy.get();
@@ -175,8 +118,7 @@ Result<EasyHandle> HttpClient::State::make_request(const std::string& url, Trans
   curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-  if (trust.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, trust.ca_file->c_str());
-  if (trust.ca_dir) curl_easy_setopt(e, CURLOPT_CAPATH, trust.ca_dir->c_str());
+  set_trust(e);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
@@ -184,11 +126,24 @@ Result<EasyHandle> HttpClient::State::make_request(const std::string& url, Trans
   return easy;
 }
 
+// The certificates that the system adds to its trust serve an https://
+// proxy as they serve the servers.
+void HttpClient::State::set_trust(CURL* easy) const {
+  if (trust.ca_file) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, trust.ca_file->c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, trust.ca_file->c_str());
+  }
+  if (trust.ca_dir) {
+    curl_easy_setopt(easy, CURLOPT_CAPATH, trust.ca_dir->c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, trust.ca_dir->c_str());
+  }
+}
+
 // Drives one transfer to its end, enforcing the read limit (until the final
 // head, then between pieces of the body) and the optional total limit.
-Status HttpClient::State::run(CURL* easy, Transfer& transfer, const std::string& url,
-                              Clock::time_point sent, std::optional<milliseconds> total_limit,
-                              const char* error_buffer) {
+Status HttpClient::State::run(CURL* easy, Transfer& transfer, Clock::time_point sent,
+                              std::optional<milliseconds> total_limit, const char* error_buffer) {
+  const std::string& url = transfer.head.hop_url();
   for (;;) {
     int running = 0;
     curl_multi_perform(multi.get(), &running);
@@ -196,16 +151,14 @@ Status HttpClient::State::run(CURL* easy, Transfer& transfer, const std::string&
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
       if (message->msg != CURLMSG_DONE || message->easy_handle != easy) continue;
       CURLcode code = message->data.result;
-      if (transfer.stopped) return {};
-      if (transfer.refused) return error(refused_text(transfer, effective_url(easy, url)));
       if (code != CURLE_OK) return error(curl_text(code, error_buffer, url));
       return {};
     }
     auto now = Clock::now();
-    auto read_deadline = (transfer.accepted ? transfer.last_data : sent) + read_limit;
+    auto read_deadline = (transfer.accepted() ? transfer.last_data : sent) + read_limit;
     if (now >= read_deadline) {
-      return error(std::string(transfer.accepted ? "timed out reading the response body"
-                                                 : "timed out waiting for the response") +
+      return error(std::string(transfer.accepted() ? "timed out reading the response body"
+                                                   : "timed out waiting for the response") +
                    " (" + url + ")");
     }
     auto deadline = read_deadline;
@@ -224,26 +177,19 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Result<std::string> HttpClient::State::hop(const std::string& hop_url, const std::string& url,
-                                           Clock::time_point sent,
+Result<std::string> HttpClient::State::hop(const std::string& hop_url, Clock::time_point sent,
                                            std::optional<milliseconds> total_limit,
                                            const ResponseHandler& handler) {
-  Transfer transfer;
-  transfer.handler = &handler;
+  Transfer transfer(handler, hop_url);
   char error_buffer[CURL_ERROR_SIZE] = {};
-  auto request = make_request(hop_url, transfer, error_buffer);
+  auto request = make_request(transfer, error_buffer);
   if (!request) return request.failure();
   CURL* easy = request->get();
   curl_multi_add_handle(multi.get(), easy);
-  Status outcome = run(easy, transfer, url, sent, total_limit, error_buffer);
-  char* target = nullptr;
-  if (outcome && !transfer.accepted && !transfer.stopped) {
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
-  }
-  std::string next = target != nullptr ? target : "";
+  Status ended = run(easy, transfer, sent, total_limit, error_buffer);
   curl_multi_remove_handle(multi.get(), easy);
-  if (!outcome) return outcome.failure();
-  return next;
+  if (transfer.stopped) return std::string();  // the handler knows why
+  return transfer.head.outcome(ended);
 }
 
 // Follows every 3xx that names a target, as libcurl would, up to
@@ -253,12 +199,12 @@ Status HttpClient::get(const std::string& url, std::optional<milliseconds> total
   const auto sent = Clock::now();
   std::string hop_url = url;
   for (long redirects = 0;; ++redirects) {
-    auto next = state_->hop(hop_url, url, sent, total_limit, handler);
+    auto next = state_->hop(hop_url, sent, total_limit, handler);
     if (!next) return served_text_error(next.error());
     if (next->empty()) return {};
     if (redirects == MAX_REDIRECTS) {
       std::string detail = "Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed";
-      return served_text_error(curl_text(CURLE_TOO_MANY_REDIRECTS, detail.c_str(), url));
+      return served_text_error(curl_text(CURLE_TOO_MANY_REDIRECTS, detail, hop_url));
     }
     hop_url = std::move(next).value();
   }

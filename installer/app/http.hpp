@@ -34,9 +34,11 @@ class HttpClient {
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  // Sends a GET and delivers the response to the handler. A status from 400
-  // to 599 fails before the body is read. Failures are the client's one-line
-  // text, ending with the address; a handler that stops reading is success.
+  // Sends a GET, follows its redirects (each hop with the proxy of its own
+  // address) and delivers the final response to the handler. A status from
+  // 400 to 599 fails before the body is read. Failures are the client's
+  // one-line text, ending with the address of the request that failed; a
+  // handler that stops reading is success.
   Status get(const std::string& url, std::optional<std::chrono::milliseconds> total_limit,
              const ResponseHandler& handler);
 

@@ -62,6 +62,10 @@ Builder& Builder::window_events(WindowEventHandler handler) {
 
 Result<Application> Builder::build(ShellConfig config) {
   if (config.assets == nullptr) return error("the configuration has no asset store");
+  // X11 first where there is an X display, as beside a Wayland compositor
+  // (XWayland): a window is hidden, placed and owned there as nowhere else.
+  // GDK_BACKEND, when set, still decides.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr))
     return error("failed to initialise GTK: cannot open a display");
   // Windows without a title of their own, such as the folder picker, take
@@ -74,6 +78,7 @@ Result<Application> Builder::build(ShellConfig config) {
   app->setup = std::move(setup_);
   app->window_events = std::move(window_events_);
   app->main.bind_to_this_thread();
+  detail::watch_engine_failure(app);
   detail::set_default_icon(app->config.default_window_icon);
   return Application(std::move(app));
 }

@@ -68,24 +68,40 @@ std::vector<GtkWindow*> toplevels() {
 // the picker. Its own measure (sixty by forty-five times the font size,
 // which it converts from points twice) nearly fills the screen, so it gets
 // the usual size each time it takes its own.
-void keep_usual_size(const std::vector<GtkWindow*>& before) {
-  for (GtkWindow* window : toplevels()) {
-    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) ||
-        std::find(before.begin(), before.end(), window) != before.end()) {
+void keep_usual_size(GtkWindow* dialog) {
+  GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (!GTK_IS_FILE_CHOOSER_WIDGET(child->data) ||
+        g_signal_lookup("default-size-changed", G_OBJECT_TYPE(child->data)) == 0) {
       continue;
     }
-    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(window));
-    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
-    for (GList* child = children; child != nullptr; child = child->next) {
-      if (!GTK_IS_FILE_CHOOSER_WIDGET(child->data) ||
-          g_signal_lookup("default-size-changed", G_OBJECT_TYPE(child->data)) == 0) {
-        continue;
-      }
-      g_signal_connect_object(child->data, "default-size-changed", G_CALLBACK(size_picker), window,
-                              GConnectFlags(G_CONNECT_AFTER | G_CONNECT_SWAPPED));
-    }
-    g_list_free(children);
+    g_signal_connect_object(child->data, "default-size-changed", G_CALLBACK(size_picker), dialog,
+                            GConnectFlags(G_CONNECT_AFTER | G_CONNECT_SWAPPED));
   }
+  g_list_free(children);
+}
+
+// The toolkit's own dialog that came with a picker made after `before`;
+// none when the picker is the desktop portal's.
+GtkWindow* toolkit_dialog(const std::vector<GtkWindow*>& before) {
+  for (GtkWindow* window : toplevels()) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(window) &&
+        std::find(before.begin(), before.end(), window) == before.end()) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+// An X server names a window without a title of its own after the
+// application; a Wayland compositor leaves it untitled. So the dialog takes
+// that name itself, once shown: showing the picker gives the dialog the
+// picker's title, which is none.
+void name_after_application(GtkWindow* dialog) {
+  if (dialog == nullptr) return;
+  const char* title = gtk_window_get_title(dialog);
+  if (title == nullptr || *title == '\0') gtk_window_set_title(dialog, g_get_application_name());
 }
 
 }  // namespace
@@ -97,13 +113,15 @@ void open_folder_picker(GtkWindow* owner, const std::string& start_folder, bool 
       nullptr, owner,
       folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
       nullptr);
-  keep_usual_size(before);
+  GtkWindow* own_dialog = toolkit_dialog(before);
+  if (own_dialog != nullptr) keep_usual_size(own_dialog);
   if (!start_folder.empty()) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder.c_str());
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), owner != nullptr);
   connect_response(dialog, PickedCallback(std::move(picked)), G_CALLBACK(on_picked));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  name_after_application(own_dialog);
 }
 
 void open_message_dialog(GtkWindow* owner, const std::string& text, bool question,

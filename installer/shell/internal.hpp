@@ -98,6 +98,7 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
   // Main thread only; null once the window is gone.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* stage = nullptr;  // where the view waits while the window is hidden
   bool shown = false;
   bool centered = false;
   bool arriving = false;  // shown, and revealed once at its place
@@ -144,6 +145,21 @@ bool run_in_page(AppState& app, const std::shared_ptr<WindowState>& window, std:
 // Hands a page's call to a built-in command or to the program's handler.
 void dispatch_call(std::shared_ptr<CallState> call);
 
+// A call as the page posts it: {"id": n, "name": text, "args": object}.
+struct CallMessage {
+  std::uint64_t id = 0;
+  std::string name;
+  Json arguments;
+};
+// Arrays and objects nested in a call, its own object included: far more
+// than a call needs, and little stack for the recursion of a copy.
+inline constexpr std::size_t MAX_CALL_DEPTH = 128;
+// The one JSON value of the text; none when it is not JSON or nests more
+// than `max_depth` arrays and objects inside each other.
+std::optional<Json> parse_json(std::string_view text, std::size_t max_depth);
+// The call in a bridge request's body; none when it is malformed.
+std::optional<CallMessage> read_call_message(std::string_view body);
+
 // Built-in commands: whether the name is one, whether the grant admits the
 // call, and running it.
 bool is_builtin(std::string_view name);
@@ -177,6 +193,8 @@ ContentSecurityPolicy policy_for_page(const ShellConfig& config, std::string_vie
 // Windows.
 Result<Window> build_window(const std::shared_ptr<AppState>& app,
                             const WindowProperties& properties);
+// The X11 window id, or on Wayland the surface; none on another backend.
+std::optional<std::uintptr_t> native_handle_of(GtkWindow* window);
 GtkWindow* window_with_handle(AppState& app, std::uintptr_t handle);
 void destroy_all_windows(AppState& app);
 std::shared_ptr<WindowState> window_state_of(WebKitWebView* view, AppState& app);
@@ -186,13 +204,22 @@ Status hide_window(WindowState& window);
 // display; none without a monitor.
 std::optional<GdkRectangle> work_area(GtkWidget* widget);
 
-// A window built hidden is mapped at its place, yet shows no pixel and takes
-// no input or keyboard focus; shown, it is revealed once it is at its place,
-// and a focus asked for on the way comes then.
+// A window built hidden shows nothing and takes no input or keyboard focus,
+// while its page renders: on X11 it is mapped at its place without a pixel,
+// elsewhere its view waits in an offscreen window and the window itself is
+// not mapped. Shown, it is revealed at its place, and a focus asked for on
+// the way comes then. What keeps it hidden goes when the window is destroyed.
 void map_out_of_sight(WindowState& window);
 void bring_into_sight(WindowState& window);
 void focus_window(WindowState& window);
 void put_out_of_sight(WindowState& window);
+void end_out_of_sight(WindowState& window);
+
+// The view's stage: an offscreen window that it renders in, as on the
+// screen, while its own window is not mapped.
+void stage_view(WindowState& window);
+void show_from_stage(WindowState& window);
+void return_to_stage(WindowState& window);
 
 // The native dialogs, on the main thread; each gives its answer later.
 void open_folder_picker(GtkWindow* owner, const std::string& start_folder, bool folders,
@@ -204,5 +231,9 @@ void open_message_dialog(GtkWindow* owner, const std::string& text, bool questio
 // helper processes, which would outlive this one.
 void clean_up(AppState& app);
 void end_engine_processes();
+
+// A web view whose engine cannot start ends the application as a setup that
+// failed, with the clean-up of an exit (engine_failure.cpp).
+void watch_engine_failure(const std::shared_ptr<AppState>& app);
 
 }  // namespace shell::detail

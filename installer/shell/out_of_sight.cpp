@@ -1,9 +1,12 @@
 // Keeping a hidden window out of sight while its page renders. A web view
-// that is not mapped gets no animation frames, so a hidden window stays
-// mapped, at its place, but with an X11 shape that leaves it no pixel on the
-// screen and no pointer input: that holds with or without a window manager
-// or a compositor, where moving it off the screen or making it transparent
-// does not. The toolkit is not told of the shape, so it goes on drawing.
+// that is not mapped gets no animation frames, so on X11 a hidden window
+// stays mapped, at its place, but with an X11 shape that leaves it no pixel
+// on the screen and no pointer input: that holds with or without a window
+// manager or a compositor, where moving it off the screen or making it
+// transparent does not. The toolkit is not told of the shape, so it goes on
+// drawing. Wayland has no such shape, and a compositor shows, places and
+// focuses every toplevel that is mapped: there the window is not mapped
+// until it is shown, and its view waits on a stage (stage.cpp).
 // clang-format off
 #include <gdk/gdkx.h>
 #include <X11/extensions/shape.h>
@@ -29,10 +32,7 @@ GdkWindow* x11_window(GtkWindow* window) {
 
 void set_no_pixel(GtkWindow* window, bool none) {
   GdkWindow* native = x11_window(window);
-  if (native == nullptr) {  // another backend: no shapes, but a compositor
-    gtk_widget_set_opacity(GTK_WIDGET(window), none ? 0.0 : 1.0);
-    return;
-  }
+  if (native == nullptr) return;
   Display* display = GDK_WINDOW_XDISPLAY(native);
   ::Window id = GDK_WINDOW_XID(native);
   for (int kind : {ShapeBounding, ShapeInput}) {
@@ -108,6 +108,7 @@ void limit_arrival(WindowState& state) {
 
 void map_out_of_sight(WindowState& state) {
   gtk_widget_realize(GTK_WIDGET(state.window));
+  if (x11_window(state.window) == nullptr) return stage_view(state);
   set_in_sight(state.window, false);
   set_no_pixel(state.window, true);
   GdkPoint place = place_of(state);
@@ -117,7 +118,8 @@ void map_out_of_sight(WindowState& state) {
 }
 
 void bring_into_sight(WindowState& state) {
-  if (x11_window(state.window) == nullptr || at_place(state)) return reveal(state);
+  if (state.stage != nullptr) return show_from_stage(state);
+  if (at_place(state)) return reveal(state);
   // Revealed once there, so that no frame shows on the way.
   state.arriving = true;
   GdkPoint place = place_of(state);
@@ -135,8 +137,13 @@ void focus_window(WindowState& state) {
 
 void put_out_of_sight(WindowState& state) {
   state.arriving = state.focus_on_arrival = false;
+  if (state.stage != nullptr) return return_to_stage(state);
   set_in_sight(state.window, false);
   set_no_pixel(state.window, true);
+}
+
+void end_out_of_sight(WindowState& state) {
+  if (state.stage != nullptr) gtk_widget_destroy(std::exchange(state.stage, nullptr));
 }
 
 }  // namespace shell::detail

@@ -78,26 +78,23 @@ bool from_page_origin(WebKitURISchemeRequest* request) {
   return origin != nullptr && std::string_view(origin) == PAGE_ORIGIN;
 }
 
-// A call arrives as {"id": n, "name": text, "args": object}; its reply goes
-// back through the page (run_in_page), in order with the channels' messages.
+// The reply goes back through the page (run_in_page), in order with the
+// channels' messages.
 void take_call(WebKitURISchemeRequest* request, const std::shared_ptr<AppState>& app) {
-  Json message = Json::parse(request_body(request), nullptr, false);
+  std::optional<CallMessage> message = read_call_message(request_body(request));
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto window = view ? window_state_of(view, *app) : nullptr;
-  bool well_formed = message.is_object() && message.value("id", Json()).is_number_unsigned() &&
-                     message.value("name", Json()).is_string() &&
-                     message.value("args", Json::object()).is_object();
   // Only the shell's own pages reach the commands.
   bool own_page = from_page_origin(request);
-  unsigned status = !own_page ? 403 : (well_formed && window) ? 204 : 400;
+  unsigned status = !own_page ? 403 : (message && window) ? 204 : 400;
   respond(request, status, "", "text/plain",
           {{"Access-Control-Allow-Origin", std::string(PAGE_ORIGIN)}});
   if (status != 204) return;
 
   auto call = std::make_shared<CallState>();
-  call->id = message["id"].get<std::uint64_t>();
-  call->name = message["name"].get<std::string>();
-  call->arguments = message.value("args", Json::object());
+  call->id = message->id;
+  call->name = std::move(message->name);
+  call->arguments = std::move(message->arguments);
   call->app = app;
   call->window = window;
   call->page = window->page.load();

@@ -338,7 +338,7 @@ class Window {
   Status show() const;
   Status focus() const;  // keyboard focus, brought to the front
   Result<bool> is_visible() const;
-  Result<std::uintptr_t> native_handle() const;  // the X11 window id
+  Result<std::uintptr_t> native_handle() const;  // the X11 window id, or the Wayland surface
 
  private:
   std::shared_ptr<detail::WindowState> state_;

@@ -1,6 +1,6 @@
-// Windows with one web view each. A window built hidden is mapped all the
-// same, out of sight (out_of_sight.cpp): its page must keep rendering until
-// it is shown.
+// Windows with one web view each. A window built hidden is kept out of sight
+// (out_of_sight.cpp) while its page goes on rendering until it is shown.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the shell's Status is meant below
 
@@ -88,6 +88,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   state->window = nullptr;
   state->view = nullptr;
   std::erase(app.windows, state);
+  end_out_of_sight(*state);
   WindowEvent event{WindowEvent::Kind::destroyed, Window(state)};
   report(app, event);
   if (app.windows.empty()) gtk_main_quit();
@@ -128,12 +129,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return is_page_address(uri) ? refuse(decision) : FALSE;
 }
 
+// A Wayland compositor that offers to draw frames draws one around every
+// window that does not say it draws its own, an undecorated one included.
+void refuse_compositor_frame(GtkWindow* window) {
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (GDK_IS_WAYLAND_WINDOW(native)) gdk_wayland_window_announce_csd(native);
+}
+
 GtkWindow* make_window(const WindowProperties& properties) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, properties.title.c_str());
   gtk_window_set_default_size(window, properties.width, properties.height);
   gtk_window_set_resizable(window, properties.resizable);
   gtk_window_set_decorated(window, properties.decorations);
+  if (!properties.decorations) refuse_compositor_frame(window);
   if (properties.background) paint_background(GTK_WIDGET(window), *properties.background);
   return window;
 }
@@ -211,13 +221,19 @@ Status hide_window(WindowState& state) {
   return {};
 }
 
+std::optional<std::uintptr_t> native_handle_of(GtkWindow* window) {
+  GdkWindow* native = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (native == nullptr) return std::nullopt;
+  if (GDK_IS_X11_WINDOW(native)) return gdk_x11_window_get_xid(native);
+  if (GDK_IS_WAYLAND_WINDOW(native)) {
+    return reinterpret_cast<std::uintptr_t>(gdk_wayland_window_get_wl_surface(native));
+  }
+  return std::nullopt;
+}
+
 GtkWindow* window_with_handle(AppState& app, std::uintptr_t handle) {
   for (auto& state : app.windows) {
-    GdkWindow* native = state->window ? gtk_widget_get_window(GTK_WIDGET(state->window)) : nullptr;
-    if (native != nullptr && GDK_IS_X11_WINDOW(native) &&
-        gdk_x11_window_get_xid(native) == handle) {
-      return state->window;
-    }
+    if (native_handle_of(state->window) == handle) return state->window;
   }
   return nullptr;
 }
@@ -285,12 +301,12 @@ Result<bool> Window::is_visible() const {
 }
 
 Result<std::uintptr_t> Window::native_handle() const {
-  return query_window<std::uintptr_t>(
-      state_, [](detail::WindowState& state) -> Result<std::uintptr_t> {
-        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(state.window));
-        if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return error("no native window");
-        return static_cast<std::uintptr_t>(gdk_x11_window_get_xid(native));
-      });
+  return query_window<std::uintptr_t>(state_,
+                                      [](detail::WindowState& state) -> Result<std::uintptr_t> {
+                                        auto handle = detail::native_handle_of(state.window);
+                                        if (!handle) return error("no native window");
+                                        return *handle;
+                                      });
 }
 
 }  // namespace shell

@@ -39,16 +39,12 @@ std::vector<std::string> merged_environment(
   return list;
 }
 
-namespace {
-
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> list;
   for (auto& text : texts) list.push_back(text.data());
   list.push_back(nullptr);
   return list;
 }
-
-}  // namespace
 
 LiveProcess::LiveProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::map<std::string, std::optional<std::string>>& environment,

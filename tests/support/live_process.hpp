@@ -22,6 +22,10 @@ using namespace std::chrono_literals;
 std::vector<std::string> merged_environment(
     const std::map<std::string, std::optional<std::string>>& changes);
 
+// An argv or envp to start a program with: the texts' own pointers, then a
+// null; valid while the texts are.
+std::vector<char*> pointers(std::vector<std::string>& texts);
+
 class LiveProcess {
  public:
   // `environment` adds to (or, with an empty optional, removes from) this

@@ -4,8 +4,9 @@
 //
 // Preloaded into a program (LD_PRELOAD=.../librefuse_threads.so; see
 // thread_refusal_environment), it reads two variables:
-//   ORVANTA_THREADS_ALLOWED=N  the first N threads that count are made, every
-//                              later one is refused
+//   ORVANTA_THREADS_ALLOWED=N  at most N threads that count run at a time;
+//                              one more is refused until one of them ends,
+//                              as under a real limit
 //   ORVANTA_THREADS_OF=TEXT    only std::threads whose callable's type name
 //                              (demangled) holds TEXT count, for example
 //                              "shell::detail::Pool" for the runtime's threads
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <typeinfo>
 
@@ -39,7 +41,7 @@ using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void
 struct Refusal {
   std::mutex mutex;
   long allowed = -1;  // negative: nothing is refused
-  long counted = 0;
+  long running = 0;   // counted threads that have not ended yet
   std::string of;
 };
 
@@ -65,14 +67,41 @@ std::string callable_of(void* (*start)(void*), void* argument) {
   return name;
 }
 
-bool refuses(void* (*start)(void*), void* argument) {
+enum class Verdict { free, counted, refused };
+
+Verdict judge(void* (*start)(void*), void* argument) {
   Refusal& state = refusal();
   std::lock_guard lock(state.mutex);
-  if (state.allowed < 0) return false;
+  if (state.allowed < 0) return Verdict::free;
   if (!state.of.empty() && callable_of(start, argument).find(state.of) == std::string::npos) {
-    return false;
+    return Verdict::free;
   }
-  return state.counted++ >= state.allowed;
+  if (state.running >= state.allowed) return Verdict::refused;
+  ++state.running;
+  return Verdict::counted;
+}
+
+void counted_thread_ended(void*) {
+  Refusal& state = refusal();
+  std::lock_guard lock(state.mutex);
+  if (state.running > 0) --state.running;
+}
+
+// A counted thread runs through this, so that its end, however it comes,
+// frees its place.
+struct CountedStart {
+  void* (*start)(void*);
+  void* argument;
+};
+
+void* run_counted(void* raw) {
+  CountedStart counted = *static_cast<CountedStart*>(raw);
+  delete static_cast<CountedStart*>(raw);
+  void* result = nullptr;
+  pthread_cleanup_push(counted_thread_ended, nullptr);
+  result = counted.start(counted.argument);
+  pthread_cleanup_pop(1);
+  return result;
 }
 
 __attribute__((constructor)) void read_environment() {
@@ -91,13 +120,26 @@ extern "C" void orvanta_refuse_threads(long allowed, const char* of) {
   Refusal& state = refusal();
   std::lock_guard lock(state.mutex);
   state.allowed = allowed;
-  state.counted = 0;
+  state.running = 0;
   state.of = of;
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*start)(void*), void* argument) noexcept {
   static const Create real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
-  if (refuses(start, argument)) return EAGAIN;
-  return real(thread, attributes, start, argument);
+  switch (judge(start, argument)) {
+    case Verdict::free:
+      return real(thread, attributes, start, argument);
+    case Verdict::refused:
+      return EAGAIN;
+    case Verdict::counted:
+      break;
+  }
+  auto* counted = new (std::nothrow) CountedStart{start, argument};
+  int made = counted != nullptr ? real(thread, attributes, run_counted, counted) : EAGAIN;
+  if (made != 0) {
+    delete counted;
+    counted_thread_ended(nullptr);
+  }
+  return made;
 }

@@ -2,15 +2,14 @@
 // program that a test starts, or linked into the test program itself.
 #pragma once
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "preload.hpp"
 
-// Counts from now: the first `allowed` threads that count are made, later
-// ones refused; only std::threads whose callable's type name holds `of`
+// Counts from now: at most `allowed` threads that count run at a time, one
+// more is refused until one of them ends; only std::threads whose callable's type name holds `of`
 // count, every thread when it is empty. A negative `allowed` ends refusing.
 extern "C" void orvanta_refuse_threads(long allowed, const char* of);
 

@@ -1,6 +1,8 @@
 // Runs a program as a real process and collects what it printed.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,10 @@ struct ProgramRun {
   std::string out, err;
 };
 
-// Runs with this process's environment; waits for the end.
+// Runs with this process's environment, `environment` added (or, with an
+// empty optional, removed); waits for the end.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& scratch_dir);
+                       const std::string& scratch_dir,
+                       const std::map<std::string, std::optional<std::string>>& environment = {});
 
 }  // namespace testing_support

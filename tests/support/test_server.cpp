@@ -119,9 +119,9 @@ RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOE
 
 RefusingPort::~RefusingPort() { ::close(socket_); }
 
-ScriptedProxy::ScriptedProxy(const std::string& kind)
-    : process_(std::make_unique<ServerProcess>(std::vector<std::string>{kind},
-                                               (dir_.path() / "proxy.log").string())) {}
+ScriptedProxy::ScriptedProxy(const std::vector<std::string>& arguments, std::string scheme)
+    : scheme_(std::move(scheme)),
+      process_(std::make_unique<ServerProcess>(arguments, (dir_.path() / "proxy.log").string())) {}
 
 std::vector<std::string> ScriptedProxy::lines() const {
   std::vector<std::string> lines;

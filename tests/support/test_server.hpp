@@ -104,28 +104,44 @@ inline constexpr const char* DOWNLOAD_BASE_VARIABLE = "ORVANTA_TEST_DOWNLOAD_BAS
 // A proxy of the script's: the request line of each connection is logged.
 class ScriptedProxy {
  public:
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(process_->port()); }
+  std::string address() const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(process_->port());
+  }
   std::vector<std::string> lines() const;
 
  protected:
-  explicit ScriptedProxy(const std::string& kind);
+  explicit ScriptedProxy(const std::vector<std::string>& arguments, std::string scheme = "http");
 
  private:
   TempDir dir_{"proxy"};
+  std::string scheme_;
   std::unique_ptr<ServerProcess> process_;
 };
 
 // Tunnels CONNECT only; any other request gets 405.
 class ConnectProxy : public ScriptedProxy {
  public:
-  ConnectProxy() : ScriptedProxy("--proxy") {}
+  ConnectProxy() : ScriptedProxy({"--proxy"}) {}
   std::vector<std::string> connect_lines() const { return lines(); }
+
+ protected:
+  explicit ConnectProxy(const TestCertificate& certificate)
+      : ScriptedProxy(
+            {"--proxy", "--cert", certificate.cert_path(), "--key", certificate.key_path()},
+            "https") {}
+};
+
+// The same proxy spoken to over TLS ("https://" proxy), with the certificate
+// that the test's servers use.
+class TlsConnectProxy : public ConnectProxy {
+ public:
+  explicit TlsConnectProxy(const TestCertificate& certificate) : ConnectProxy(certificate) {}
 };
 
 // A plain HTTP proxy: forwards requests in absolute form; CONNECT gets 405.
 class ForwardProxy : public ScriptedProxy {
  public:
-  ForwardProxy() : ScriptedProxy("--forward-proxy") {}
+  ForwardProxy() : ScriptedProxy({"--forward-proxy"}) {}
 };
 
 }  // namespace testing_support

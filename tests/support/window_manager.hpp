@@ -4,10 +4,11 @@
 // test's; it is gone, with every process it started, with the object.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "process_group.hpp"
 
 namespace testing_support {
 
@@ -19,12 +20,11 @@ class WindowManager {
   WindowManager(Kind kind, const std::string& display, const std::filesystem::path& home);
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
-  ~WindowManager();
 
   static const char* name(Kind kind);
 
  private:
-  pid_t group_ = -1;
+  std::optional<ProcessGroup> process_;
 };
 
 }  // namespace testing_support

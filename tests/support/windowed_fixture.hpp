@@ -1,8 +1,8 @@
-// A machine for the windowed program: an Xvfb display, a registered web-view
-// runtime in a registry folder of the test's own, temporary, home, data and
-// desktop folders, the download server (on a port that the system chose, named
-// to the program's test configuration in the environment), and the program's
-// key to sign what it serves.
+// A machine for the windowed program: a registered web-view runtime in a
+// registry folder of the test's own, temporary, home, data and desktop
+// folders, the download server (on a port that the system chose, named to
+// the program's test configuration in the environment), and the program's
+// key to sign what it serves; and, for most tests, an Xvfb display.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,19 +31,16 @@ inline std::chrono::steady_clock::time_point monotonic_time(double seconds) {
           std::chrono::duration<double>(seconds)));
 }
 
-class WindowedTest : public ::testing::Test {
+// The machine without a display of its own.
+class SetupMachine : public ::testing::Test {
  protected:
-  Xvfb xvfb;
   TempDir scratch{"windowed"};
   fs::path tmp = scratch.path() / "tmp";
   fs::path data = scratch.path() / "data";
   fs::path desktop_dir = scratch.path() / "Desktop";
   fs::path launcher_record = scratch.path() / "launcher.txt";
   fs::path setup_record = scratch.path() / "arguments.txt";
-  ScopedEnv env[15] = {{"DISPLAY", xvfb.display()},
-                       {"WAYLAND_DISPLAY", std::nullopt},
-                       {"GDK_BACKEND", "x11"},
-                       {"NO_AT_BRIDGE", "1"},
+  ScopedEnv env[12] = {{"NO_AT_BRIDGE", "1"},
                        {"TMPDIR", tmp.string()},
                        {"WINREG_DIR", (scratch.path() / "winreg").string()},
                        {"HOME", (scratch.path() / "home").string()},
@@ -59,7 +56,6 @@ class WindowedTest : public ::testing::Test {
   HttpsServer server{certificate};
   ScopedEnv download_base{DOWNLOAD_BASE_VARIABLE, server.base()};
   MinisignKey key{fs::path(PROGRAM_PUBLIC_KEY), fs::path(PROGRAM_SECRET_KEY)};
-  Desktop desktop{xvfb.display()};
 
   static constexpr const char* TITLE = "Orvanta Client Setup";
 
@@ -129,18 +125,27 @@ class WindowedTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  // Waits until the window shows on the screen; the moment it did.
-  std::optional<std::chrono::steady_clock::time_point> wait_shown(
-      unsigned long window, std::chrono::milliseconds limit = STEP_LIMIT) {
-    if (!wait_until([&] { return desktop.shows_pixels(window); }, limit)) return std::nullopt;
-    return std::chrono::steady_clock::now();
-  }
-
   std::vector<std::string> lines_of(const fs::path& file) const {
     std::vector<std::string> lines;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+  }
+};
+
+// The machine with an Xvfb display, the only one that the program finds.
+class WindowedTest : public SetupMachine {
+ protected:
+  Xvfb xvfb;
+  ScopedEnv display[3] = {
+      {"DISPLAY", xvfb.display()}, {"WAYLAND_DISPLAY", std::nullopt}, {"GDK_BACKEND", "x11"}};
+  Desktop desktop{xvfb.display()};
+
+  // Waits until the window shows on the screen; the moment it did.
+  std::optional<std::chrono::steady_clock::time_point> wait_shown(
+      unsigned long window, std::chrono::milliseconds limit = STEP_LIMIT) {
+    if (!wait_until([&] { return desktop.shows_pixels(window); }, limit)) return std::nullopt;
+    return std::chrono::steady_clock::now();
   }
 };
 

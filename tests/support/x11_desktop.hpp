@@ -9,18 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "screen_look.hpp"
+
 struct _XDisplay;  // Xlib's display, kept out of this header
 
 namespace testing_support {
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;  // in root coordinates
-};
-
-struct Rgb {
-  int red = 0, green = 0, blue = 0;
-  bool operator==(const Rgb&) const = default;
-};
 
 class Desktop {
  public:

@@ -153,44 +153,58 @@ pageTest('a click that changes the view moves the focus on without a ring', {}, 
   assert.deepEqual([await focused(setup), await focusVisible(setup)], ['install', false]);
 });
 
-// The highest opacity, counting the elements around it, that each control shows on any frame from
-// `delay` ms into the arrival, when `action` is clicked, until well after the arrival's end.
+// The highest opacity, counting the elements around it, that each control shows from `delay` ms
+// into the arrival, when `action` is clicked, until well after the arrival's end. The page's clock
+// is the test's: the arrival is held from its start, the click comes at `delay`, and the arrival
+// and what the click started are moved on together, a step at a time, so that how slowly the
+// machine runs the page changes nothing.
 function peaksAfter(setup, { delay, action, controls }) {
   return setup.page.evaluate(
-    async ({ delay, action, controls, until }) => {
-      const arrival = window.__test.arrival.at;
-      await new Promise((resolve) => setTimeout(resolve, arrival + delay - performance.now()));
-      const clickedAt = performance.now() - arrival;
+    ({ delay, action, controls, until, step }) => {
+      const arrival = window.__test.heldArrival;
+      const at = (animations, time) => animations.forEach((animation) => (animation.currentTime = time));
+      at(arrival, delay);
+      const before = new Set(document.getAnimations()); // also brings the style up to the moment
       document.querySelector(action).click();
+      const started = document.getAnimations().filter((animation) => !before.has(animation));
+      started.forEach((animation) => animation.pause());
       const shown = (element) =>
         element ? Number(getComputedStyle(element).opacity) * shown(element.parentElement) : 1;
       const peaks = Object.fromEntries(controls.map((control) => [control, 0]));
-      while (performance.now() - arrival < until) {
+      for (let time = delay; time <= until; time += step) {
+        at(arrival, time);
+        at(started, time - delay);
         for (const control of controls) {
           peaks[control] = Math.max(peaks[control], shown(document.querySelector(`.${control}`)));
         }
-        await new Promise((resolve) => requestAnimationFrame(resolve));
       }
-      return { clickedAt, peaks };
+      return peaks;
     },
-    { delay, action, controls, until: ARRIVAL_MS + 300 },
+    { delay, action, controls, until: ARRIVAL_MS + 300, step: 10 },
   );
 }
 
+// `shows`: a part that the arrival shows all the same, so that it is seen to have played to its end.
 const DURING_ARRIVAL = [
-  { what: 'an install started', delay: 300, action: '.install', controls: ['close', 'more', 'install'] },
-  { what: 'Options opened', delay: 200, action: '.more', controls: ['more'] },
+  {
+    what: 'an install started',
+    delay: 300,
+    action: '.install',
+    controls: ['close', 'more', 'install'],
+    shows: 'name',
+  },
+  { what: 'Options opened', delay: 200, action: '.more', controls: ['more'], shows: 'close' },
 ];
 
-for (const { what, delay, action, controls } of DURING_ARRIVAL) {
+for (const { what, delay, action, controls, shows } of DURING_ARRIVAL) {
   pageTest(`${what} ${delay} ms into the arrival never shows ${controls.join(', ')}`, {
     query: 'hold=0.5',
+    holdArrival: true,
   }, async (setup) => {
-    await setup.waitFor(() => window.__test.arrival);
-    const { clickedAt, peaks } = await peaksAfter(setup, { delay, action, controls });
-    // Before the Close button and the Options link begin to fade in.
-    assert.ok(clickedAt >= delay && clickedAt < 820, `clicked ${clickedAt} ms into the arrival`);
+    await setup.waitFor(() => window.__test.heldArrival);
+    const peaks = await peaksAfter(setup, { delay, action, controls: [...controls, shows] });
     for (const control of controls) assert.ok(peaks[control] <= 0.05, `${control}: ${peaks[control]}`);
+    assert.ok(peaks[shows] >= 0.99, `${shows}: ${peaks[shows]}`);
   });
 }
 

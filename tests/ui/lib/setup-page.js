@@ -36,7 +36,7 @@ const FRESH_STATE = {
 };
 
 // Runs in the page before its own scripts.
-function instrument({ shell }) {
+function instrument({ shell, holdArrival }) {
   const record = {
     violations: [],
     phases: [],
@@ -105,6 +105,11 @@ function instrument({ shell }) {
           ]),
         );
         record.arrival = { at: now(), fontsLoaded: fontsLoaded(), animations: animations(), opacity };
+        if (holdArrival) {
+          // Paused at their first frame, before any frame is drawn: the test moves them on itself.
+          record.heldArrival = document.getAnimations();
+          for (const animation of record.heldArrival) animation.pause();
+        }
       }
     });
   }).observe(document, {
@@ -336,8 +341,9 @@ function useSetupPage({ fontDelayMs = 0 } = {}) {
   });
 
   // query: the preview's query string; shell: stand-in shell replies (the preview is used without);
-  // reducedMotion: emulate the user's preference.
-  async function open({ query = '', shell = null, reducedMotion = false } = {}) {
+  // reducedMotion: emulate the user's preference; holdArrival: the arrival's animations wait at their
+  // start for the test to move them (window.__test.heldArrival).
+  async function open({ query = '', shell = null, reducedMotion = false, holdArrival = false } = {}) {
     const context = await browser.newContext({
       viewport: { width: 560, height: 400 },
       reducedMotion: reducedMotion ? 'reduce' : 'no-preference',
@@ -363,7 +369,7 @@ function useSetupPage({ fontDelayMs = 0 } = {}) {
       exit_setup: { resolve: null },
       ...shell,
     };
-    await page.addInitScript(instrument, { shell: replies });
+    await page.addInitScript(instrument, { shell: replies, holdArrival });
     await page.goto(`${server.origin}/index.html${query ? `?${query}` : ''}`);
     return new SetupPage(page, server, problems);
   }

@@ -103,6 +103,26 @@
     await nextFrame();
     await nextFrame();
     await report({ painted: await settle(shell.invoke('page_ready')) });
+  } else if (mode === 'deep') {
+    // A call 100,000 levels deep, posted as the bridge posts every call;
+    // then an ordinary one.
+    const levels = 100_000;
+    const body = `{"id":1,"name":"setup_state","args":{"a":${'['.repeat(levels)}${']'.repeat(levels)}}}`;
+    const posted = await fetch('ipc://localhost/', { method: 'POST', body }).then(
+      (response) => response.status,
+      (error) => String(error),
+    );
+    await report({ deep: posted, after: await settle(shell.invoke('setup_state')) });
+  } else if (mode === 'keys') {
+    // Each key that reaches the page opens the folder picker, so a key that
+    // an open picker holds back never shows here.
+    document.addEventListener('keydown', async (event) => {
+      await report({ key: event.key });
+      await report({ chosen: await settle(shell.invoke('choose_dir')) });
+    });
+    await nextFrame();
+    await nextFrame();
+    await report({ painted: await settle(shell.invoke('page_ready')) });
   } else if (mode === 'choose') {
     // "choose:N" asks N times, one after the other: chosen1, chosen2, ...
     for (let round = 1; round <= Number(argument || 1); round++) {
