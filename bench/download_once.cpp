@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   settings.download_base = argv[1];
   settings.updater_key = argv[2];
   auto start = std::chrono::steady_clock::now();
-  auto downloaded = setup::download_setup(nullptr, settings);
+  setup::WorkFolder work;
+  auto downloaded = setup::download_setup(nullptr, settings, work);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!downloaded) {
     std::fprintf(stderr, "download_once: %s\n", downloaded.error().c_str());

@@ -22,7 +22,8 @@ void mark(const char* name) {
   std::fflush(stdout);
 }
 
-bool timed_command(shell::Invocation& call, const setup::Settings& settings) {
+bool timed_command(shell::Invocation& call, const setup::Settings& settings,
+                   setup::WorkFolder& work) {
   if (call.name() == "setup_state") {
     mark("state-asked");
     shell::AppHandle app = call.app();
@@ -34,7 +35,7 @@ bool timed_command(shell::Invocation& call, const setup::Settings& settings) {
     });
     return true;
   }
-  if (call.name() != "page_ready") return setup::dispatch_command(call, settings);
+  if (call.name() != "page_ready") return setup::dispatch_command(call, settings, work);
   mark("arrival");  // the page adds the arrival's class right before it asks
   shell::AppHandle app = call.app();
   setup::page_ready(std::move(call));
@@ -55,16 +56,18 @@ int main(int argc, char** argv) {
   settings.download_base = argv[1];
   shell::ShellConfig config = setup::build_shell_config();
   mark("config");
-  auto app =
-      setup::windowed_shell(settings)
-          .commands([settings](shell::Invocation& call) { return timed_command(call, settings); })
-          .setup([settings](shell::AppHandle app) {
-            mark("hook");
-            Status prepared = setup::prepare_shell(app, settings);
-            mark("window");
-            return prepared;
-          })
-          .build(std::move(config));
+  auto run = std::make_shared<setup::WindowedRun>();
+  auto app = setup::windowed_shell(settings, run)
+                 .commands([settings, run](shell::Invocation& call) {
+                   return timed_command(call, settings, run->work);
+                 })
+                 .setup([settings, run](shell::AppHandle app) {
+                   mark("hook");
+                   Status prepared = setup::prepare_shell(app, settings, *run);
+                   mark("window");
+                   return prepared;
+                 })
+                 .build(std::move(config));
   mark("toolkit");
   if (!app) {
     std::fprintf(stderr, "window_start: %s\n", app.error().c_str());

@@ -12,6 +12,7 @@ packages=(
   chromium xvfb xauth
   openbox xfwm4 dbus-daemon
   sway xwayland x11-xserver-utils grim wtype
+  fusefat dosfstools
 )
 # Node.js may come from elsewhere with its own npm; only add Debian's when absent.
 command -v node >/dev/null || packages+=(nodejs)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "setup_server.hpp"
+#include "step_limit.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -61,18 +63,40 @@ class ChooseDir : public ::testing::Test {
   std::vector<std::string> log_lines() const {
     return testing_support::log_messages(read_file(tmp / "orvanta-setup.log"));
   }
+  // A target folder that every user may write into (without the sticky bit),
+  // reached through folders that every user may pass.
+  fs::path target_open_to_all() const {
+    fs::path target = base.path() / "Shared" / "Orvanta Client";
+    fs::create_directories(target);
+    for (const fs::path& passed : {base.path(), base.path() / "Shared"}) {
+      fs::permissions(passed,
+                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    fs::permissions(target, fs::perms::all);
+    return target;
+  }
   static std::string reply_json(const setup::ChooseDirReply& reply) {
     return setup::choose_dir_json(reply).dump();
   }
   // The reply to testing `target`, as an ordinary user gives it: run as root,
   // the test is made by "nobody" in a child. Empty when the child failed.
   static std::string reply_as_an_ordinary_user(const std::string& target) {
+    return reply_from_a_child(target, true);
+  }
+  // The reply to testing `target` in a child, which ends (and gives "") when
+  // the test holds it past the limit of a step.
+  static std::string reply_from_a_child(const std::string& target, bool as_an_ordinary_user) {
     int answer[2];
     if (::pipe(answer) != 0) return "";
     pid_t child = ::fork();
     if (child == 0) {
       ::close(answer[0]);
-      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      ::alarm(
+          std::chrono::duration_cast<std::chrono::seconds>(testing_support::STEP_LIMIT).count());
+      if (as_an_ordinary_user && ::geteuid() == 0 &&
+          (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        ::_exit(3);
+      }
       std::string json = reply_json(setup::test_folder(target));
       bool sent = ::write(answer[1], json.data(), json.size()) == static_cast<ssize_t>(json.size());
       ::_exit(sent ? 0 : 4);
@@ -171,7 +195,7 @@ TEST_F(ChooseDir, TestOfTheTargetOnRealFolders) {
        {},
        true,
        [&] { EXPECT_TRUE(fs::is_empty(other_case)); }},
-      {"an old probe file is emptied and deleted",
+      {"an old probe is removed unopened: the file it also names keeps its bytes",
        root / "Old",
        [&] {
          fs::create_directories(old_probe);
@@ -179,11 +203,12 @@ TEST_F(ChooseDir, TestOfTheTargetOnRealFolders) {
          fs::create_hard_link(old_probe / PROBE, root / "probe-link");
        },
        old_probe,
-       {std::string("w ") + PROBE, std::string("-") + PROBE},
+       {std::string("-") + PROBE, std::string("+") + PROBE, std::string("w ") + PROBE,
+        std::string("-") + PROBE},
        true,
        [&] {
          EXPECT_FALSE(fs::exists(old_probe / PROBE));
-         EXPECT_EQ(read_file(root / "probe-link"), "");
+         EXPECT_EQ(read_file(root / "probe-link"), "old");
        }},
       {"a file in the target's place is not writable and stays",
        root / "File",
@@ -215,11 +240,7 @@ TEST_F(ChooseDir, TestOfTheTargetOnRealFolders) {
       EXPECT_FALSE(fs::exists(tmp / "orvanta-setup.log")) << read_file(tmp / "orvanta-setup.log");
     } else {
       EXPECT_EQ(reply_json(reply), R"({"error":"not writable"})");
-      std::string as_text = target;
-      if (auto odd = as_text.find('\xff'); odd != std::string::npos) {
-        as_text.replace(odd, 1, "\uFFFD");
-      }
-      EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + as_text});
+      EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + target});
     }
     c.after();
     fs::remove(tmp / "orvanta-setup.log");
@@ -231,13 +252,17 @@ TEST_F(ChooseDir, TestOfTheTargetOnRealFolders) {
 TEST_F(ChooseDir, FolderThatCannotBeWrittenIsNotWritableWithOneLine) {
   struct Case {
     const char* name;
-    const char* picked;
+    std::string picked;
     bool target_exists;
+    std::string logged;  // the picked folder's name as the log line shows it
   };
   const Case cases[] = {
-      {"no right to create the target", "Locked", false},
-      {"no right to write the probe", "Locked Target", true},
-      {"a name that is not UTF-8, logged as text", "Locked \xff", false},
+      {"no right to create the target", "Locked", false, "Locked"},
+      {"no right to write the probe", "Locked Target", true, "Locked Target"},
+      {"a name that is not UTF-8", "Locked \xff", false, R"(Locked \xFF)"},
+      {"a line feed cannot forge a second line",
+       "Locked\n[1765830000] downloaded and verified 82 bytes", false,
+       R"(Locked\x0A[1765830000] downloaded and verified 82 bytes)"},
   };
   fs::permissions(base.path(), fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
@@ -254,11 +279,8 @@ TEST_F(ChooseDir, FolderThatCannotBeWrittenIsNotWritableWithOneLine) {
                                 fs::perms::others_exec);
     std::string reply = reply_as_an_ordinary_user(target);
     EXPECT_EQ(reply, R"({"error":"not writable"})");
-    std::string as_text = target;
-    if (auto odd = as_text.find('\xff'); odd != std::string::npos) {
-      as_text.replace(odd, 1, "\uFFFD");
-    }
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + as_text});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"not writable: " + base.str() + "/" + c.logged +
+                                                    "/Orvanta Client"});
     EXPECT_EQ(fs::exists(target), c.target_exists);
     EXPECT_TRUE(fs::is_empty(locked));
     fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add);
@@ -270,13 +292,7 @@ TEST_F(ChooseDir, FolderThatCannotBeWrittenIsNotWritableWithOneLine) {
 // deleted like one's own: it is no sign that the folder cannot be written.
 TEST_F(ChooseDir, AnotherUsersOldProbeInAFolderOpenToAllIsNoObstacle) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
-  fs::path target = base.path() / "Shared" / "Orvanta Client";
-  fs::create_directories(target);
-  fs::permissions(base.path(),
-                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(base.path() / "Shared",
-                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(target, fs::perms::all);
+  fs::path target = target_open_to_all();
   fs::permissions(tmp, fs::perms::all);  // the child writes the log
   std::ofstream(target / PROBE) << "old";
   fs::permissions(target / PROBE, fs::perms::owner_read | fs::perms::owner_write |
@@ -286,6 +302,27 @@ TEST_F(ChooseDir, AnotherUsersOldProbeInAFolderOpenToAllIsNoObstacle) {
   EXPECT_EQ(reply_as_an_ordinary_user(target.string()),
             setup::choose_dir_json(setup::ChooseDirReply{target.string(), {}}).dump());
   EXPECT_FALSE(fs::exists(target / PROBE));
+  EXPECT_TRUE(log_lines().empty());
+}
+
+// A named pipe at the probe's name, put there by another user in a folder
+// open to all, is removed and never opened: opening it would wait for a
+// reader for ever, and Change would get no answer.
+TEST_F(ChooseDir, PipeAtTheProbesNameIsRemovedUnopened) {
+  fs::path target = target_open_to_all();
+  fs::path pipe = target / PROBE;
+  pid_t maker = ::fork();
+  if (maker == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    ::_exit(::mkfifo(pipe.c_str(), 0666) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(reply_from_a_child(target.string(), false),
+            setup::choose_dir_json(setup::ChooseDirReply{target.string(), {}}).dump());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pipe)));
   EXPECT_TRUE(log_lines().empty());
 }
 

@@ -22,9 +22,10 @@ using testing_support::ScopedEnv;
 
 namespace {
 
-// The sizes of the unnamed files in `folder` that this process holds open.
-std::vector<std::uintmax_t> open_unnamed_files(const std::filesystem::path& folder) {
-  std::vector<std::uintmax_t> sizes;
+// The unnamed files in `folder` that this process holds open (among them a
+// linked one held through its first descriptor).
+std::vector<struct stat> open_unnamed_files(const std::filesystem::path& folder) {
+  std::vector<struct stat> files;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code failure;
     std::string target = std::filesystem::read_symlink(entry.path(), failure).string();
@@ -32,9 +33,20 @@ std::vector<std::uintmax_t> open_unnamed_files(const std::filesystem::path& fold
       continue;
     }
     struct stat info;
-    if (stat(entry.path().c_str(), &info) == 0) sizes.push_back(info.st_size);
+    if (stat(entry.path().c_str(), &info) == 0) files.push_back(info);
   }
-  return sizes;
+  return files;
+}
+
+// Nothing but the saved setup itself is held: the descriptor that it is to
+// be started from.
+bool only_the_saved_file_is_held(const std::filesystem::path& folder, const std::string& saved) {
+  struct stat named;
+  if (stat(saved.c_str(), &named) != 0) return false;
+  for (const auto& held : open_unnamed_files(folder)) {
+    if (held.st_ino != named.st_ino || held.st_dev != named.st_dev) return false;
+  }
+  return true;
 }
 
 // While it lives, files of this process may not grow past a size: a write
@@ -82,6 +94,7 @@ class Download : public testing_support::HttpTest {
   testing_support::MinisignKey key{scratch.path()};
   std::filesystem::path setup_file = scratch.path() / "setup.bin";
   std::string content;
+  setup::WorkFolder work;
 
   void SetUp() override { write_setup(std::string(200'000, 'x') + "end"); }
 
@@ -135,7 +148,7 @@ class Download : public testing_support::HttpTest {
 
 TEST_F(Download, SavesExactlyTheVerifiedBytesAndLogsBothSteps) {
   publish(content.size());
-  auto downloaded = setup::download_setup(nullptr, settings());
+  auto downloaded = setup::download_setup(nullptr, settings(), work);
   ASSERT_TRUE(downloaded) << downloaded.error();
   EXPECT_EQ(downloaded->path, saved_path());
   EXPECT_EQ(downloaded->pointer.version, "2026.1004.14");
@@ -145,7 +158,7 @@ TEST_F(Download, SavesExactlyTheVerifiedBytesAndLogsBothSteps) {
   ASSERT_EQ(stat(saved_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(info.st_nlink, 1u);
-  EXPECT_TRUE(open_unnamed_files(tmp).empty());
+  EXPECT_TRUE(only_the_saved_file_is_held(tmp, saved_path()));
   ASSERT_EQ(stat(setup::work_dir().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
@@ -166,7 +179,7 @@ TEST_F(Download, LegacySignatureAndAnExistingFileReplaced) {
   publish(content.size(), json::object(), legacy);
   std::filesystem::create_directories(setup::work_dir());
   std::ofstream(saved_path()) << std::string(500'000, 'o');
-  auto downloaded = setup::download_setup(nullptr, settings());
+  auto downloaded = setup::download_setup(nullptr, settings(), work);
   ASSERT_TRUE(downloaded) << downloaded.error();
   EXPECT_EQ(read_file(saved_path()), content);
 }
@@ -194,7 +207,7 @@ TEST_F(Download, WrongLengthsFailWithTheirStage) {
   };
   for (const auto& c : cases) {
     publish(c.announced, c.route);
-    expect_failure_leaving_nothing(setup::download_setup(nullptr, settings()), c.text);
+    expect_failure_leaving_nothing(setup::download_setup(nullptr, settings(), work), c.text);
   }
   EXPECT_EQ(log().find("downloaded and verified"), std::string::npos);
 }
@@ -207,7 +220,7 @@ TEST_F(Download, TooLongStopsAtTheCrossingChunk) {
                              {{"data", "never read"}, {"delay", 20}}});
   publish(content.size(), {{"chunks", chunks}});
   auto start = steady_clock::now();
-  auto downloaded = setup::download_setup(nullptr, settings());
+  auto downloaded = setup::download_setup(nullptr, settings(), work);
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error(),
             "verify: longer than setup.json's " + std::to_string(content.size()) + " bytes");
@@ -219,25 +232,25 @@ TEST_F(Download, BadSignatureWritesNothingAndSendsNoVerifiedValue) {
   write_setup(content.substr(0, content.size() - 1) + "?");  // same size, one byte changed
   publish(content.size(), json::object(), good);
   RecordingChannel channel;
-  auto downloaded = setup::download_setup(&channel, within_one_interval());
+  auto downloaded = setup::download_setup(&channel, within_one_interval(), work);
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error(), "verify: The signature verification failed");
   EXPECT_FALSE(std::filesystem::exists(setup::work_dir()));
   EXPECT_TRUE(open_unnamed_files(tmp).empty());
-  EXPECT_TRUE(channel.values.empty());  // a fast body sends no download value either
+  EXPECT_TRUE(channel.values.empty());
 }
 
 TEST_F(Download, FastBodySendsOnlyTheVerifiedValue) {
   publish(content.size());
   RecordingChannel channel;
-  ASSERT_TRUE(setup::download_setup(&channel, within_one_interval()));
+  ASSERT_TRUE(setup::download_setup(&channel, within_one_interval(), work));
   EXPECT_EQ(channel.values, std::vector<double>{0.7});
 }
 
 TEST_F(Download, SlowBodyProgressRisesThrottledToAtMostSevenTenths) {
   publish(content.size(), {{"chunk_size", 10'000}, {"chunk_delay", 0.025}});  // ~0.5 s
   RecordingChannel channel(false);  // the page is gone: sends fail, the download goes on
-  auto downloaded = setup::download_setup(&channel, settings());
+  auto downloaded = setup::download_setup(&channel, settings(), work);
   ASSERT_TRUE(downloaded) << downloaded.error();
   ASSERT_GE(channel.values.size(), 4u);
   EXPECT_EQ(channel.values.back(), 0.7);
@@ -252,19 +265,28 @@ TEST_F(Download, SlowBodyProgressRisesThrottledToAtMostSevenTenths) {
   EXPECT_EQ(read_file(saved_path()), content);
 }
 
-TEST_F(Download, WorkFolderThatIsALinkIsRefused) {
+// A link at the work folder's name is never followed: the setup goes into a
+// fresh folder of ours beside it, and the link's folder stays empty.
+TEST_F(Download, WorkFolderNameTakenByALinkGivesAFreshFolder) {
   publish(content.size());
   std::filesystem::create_directories(scratch.path() / "elsewhere");
   std::filesystem::create_directory_symlink(scratch.path() / "elsewhere", setup::work_dir());
-  auto downloaded = setup::download_setup(nullptr, settings());
-  ASSERT_FALSE(downloaded);
-  EXPECT_EQ(downloaded.error().rfind("save: ", 0), 0u) << downloaded.error();
+  auto downloaded = setup::download_setup(nullptr, settings(), work);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  std::filesystem::path folder = std::filesystem::path(downloaded->path).parent_path();
+  EXPECT_EQ(folder.parent_path(), tmp);
+  EXPECT_TRUE(folder.filename().string().starts_with(
+      std::filesystem::path(setup::work_dir()).filename().string() + "-"))
+      << folder;
+  EXPECT_EQ(work.path(), folder.string());
+  EXPECT_EQ(read_file(downloaded->path), content);
+  EXPECT_TRUE(std::filesystem::is_symlink(setup::work_dir()));
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path() / "elsewhere"));
 }
 
 TEST_F(Download, ManifestFailuresPassThrough) {
   server.set_routes({{"/launcher/beta/setup.json", {{"body", "{}"}}}});
-  auto downloaded = setup::download_setup(nullptr, settings());
+  auto downloaded = setup::download_setup(nullptr, settings(), work);
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().rfind("setup.json: ", 0), 0u) << downloaded.error();
   EXPECT_EQ(log(), "");
@@ -280,7 +302,9 @@ class WatchingChannel : public setup::ProgressChannel {
     watched_ = true;
     auto deadline = steady_clock::now() + 10s;
     while (!written_mid_body && steady_clock::now() < deadline) {
-      for (auto size : open_unnamed_files(folder_)) written_mid_body |= size >= (1u << 20);
+      for (const auto& file : open_unnamed_files(folder_)) {
+        written_mid_body |= file.st_size >= (1 << 20);
+      }
       if (!written_mid_body) std::this_thread::sleep_for(5ms);
     }
     return true;
@@ -298,11 +322,11 @@ TEST_F(Download, TheFileIsWrittenWhileTheBodyArrivesAndNamedAfterTheChecks) {
   write_setup(bytes);
   publish(content.size(), {{"chunk_size", 256 << 10}, {"chunk_delay", 0.02}});
   WatchingChannel channel(tmp);
-  auto downloaded = setup::download_setup(&channel, settings());
+  auto downloaded = setup::download_setup(&channel, settings(), work);
   ASSERT_TRUE(downloaded) << downloaded.error();
   EXPECT_TRUE(channel.written_mid_body);
   EXPECT_EQ(read_file(saved_path()), content);
-  EXPECT_TRUE(open_unnamed_files(tmp).empty());
+  EXPECT_TRUE(only_the_saved_file_is_held(tmp, saved_path()));
 }
 
 TEST_F(Download, AFailedWriteIsASaveFailureAfterTheChecksAndNamesNothing) {
@@ -319,7 +343,7 @@ TEST_F(Download, AFailedWriteIsASaveFailureAfterTheChecksAndNamesNothing) {
     publish(content.size(), json::object(), c.signature);
     auto downloaded = [&] {
       FileSizeLimit limit(64 << 10);
-      return setup::download_setup(nullptr, settings());
+      return setup::download_setup(nullptr, settings(), work);
     }();
     expect_failure_leaving_nothing(downloaded, c.text);
   }
@@ -332,7 +356,7 @@ TEST_F(Download, WithoutAnUnnamedFileTheCheckedBytesAreWrittenWhole) {
   // after the checks, and the bytes written out whole as before.
   ScopedEnv missing("TMPDIR", (tmp / "not-yet").string());
   publish(content.size());
-  auto downloaded = setup::download_setup(nullptr, settings());
+  auto downloaded = setup::download_setup(nullptr, settings(), work);
   ASSERT_TRUE(downloaded) << downloaded.error();
   EXPECT_EQ(downloaded->path, setup::work_dir() + "/orvanta-client-setup.exe");
   EXPECT_EQ(read_file(downloaded->path), content);
@@ -348,7 +372,7 @@ TEST_F(Download, AHostNameWithoutAThreadToLookItUpFailsAsADownload) {
     GTEST_SKIP() << "threads are granted";
   auto changed = settings();
   changed.download_base = "https://setup.invalid:" + std::to_string(server.port()) + "/";
-  auto downloaded = setup::download_setup(nullptr, changed);
+  auto downloaded = setup::download_setup(nullptr, changed, work);
   ASSERT_FALSE(downloaded);
   EXPECT_TRUE(downloaded.error().starts_with("download: Couldn't resolve host name: "))
       << downloaded.error();

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,11 +13,13 @@
 
 #include "app/text.hpp"
 #include "platform/linux/io.hpp"
+#include "platform/linux/registry_folder.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os.hpp"
 #include "registry_fixture.hpp"
 #include "running_image.hpp"
 #include "tools/registry_data.hpp"
+#include "users.hpp"
 
 namespace fs = std::filesystem;
 using os::RegistryRoot;
@@ -146,12 +150,45 @@ TEST(KnownPlaces, DefaultFolderAndShortcut) {
     EXPECT_EQ(setup::default_install_dir(), "/home/u/.local/share/Orvanta Client");
     EXPECT_EQ(setup::desktop_shortcut(), "/home/u/Desktop/Orvanta Client.lnk");
   }
-  {
-    ScopedEnv data("XDG_DATA_HOME", std::nullopt), desktop("XDG_DESKTOP_DIR", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt), tmp("TMPDIR", "/scratch");
-    EXPECT_EQ(setup::default_install_dir(), "/scratch/Orvanta Client");
-    EXPECT_EQ(setup::desktop_shortcut(), std::nullopt);
+}
+
+// Without HOME, or with one that is not an absolute path, the home folder
+// is the password database's, as for the user's other programs. A user that
+// the database does not know has none, and then no default install folder
+// and no desktop: never a fixed name in the temporary folder that all users
+// share.
+TEST(KnownPlaces, WithoutHomeThePasswordDatabasesAndWithoutEitherNone) {
+  ScopedEnv data("XDG_DATA_HOME", std::nullopt), desktop("XDG_DESKTOP_DIR", std::nullopt);
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt), winreg("WINREG_DIR", std::nullopt);
+  ScopedEnv tmp("TMPDIR", "/scratch");
+  const passwd* entry = ::getpwuid(::geteuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string listed = entry->pw_dir;
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), {"relative/home"}}) {
+    SCOPED_TRACE(home.value_or("HOME unset"));
+    ScopedEnv set("HOME", home);
+    EXPECT_EQ(os::home_folder(), listed);
+    EXPECT_EQ(setup::default_install_dir(), listed + "/.local/share/Orvanta Client");
+    EXPECT_EQ(setup::desktop_shortcut(), listed + "/Desktop/Orvanta Client.lnk");
+    EXPECT_EQ(os::registry_folder::root_path(), listed + "/.config/winreg");
   }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be a user that the database does not know";
+  ScopedEnv unset("HOME", std::nullopt);
+  uid_t unlisted = testing_support::unlisted_user();
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(unlisted, unlisted, unlisted) != 0 ||
+        ::setresuid(unlisted, unlisted, unlisted) != 0) {
+      ::_exit(3);
+    }
+    bool none = !os::home_folder() && !setup::default_install_dir() && !setup::desktop_shortcut() &&
+                !os::registry_folder::root_path();
+    ::_exit(none ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
 }
 
 TEST(RunningCheck, MatchesWholeImageNamesIgnoringAsciiCase) {

@@ -70,7 +70,8 @@ TEST(LargeBuffer, BlockAsksForHugePagesFromAHugePageBoundary) {
 // The run of these tests with every thread refused (download_without_threads)
 // is one only while no thread is to be had.
 TEST(LargeBuffer, NoThreadWhereThreadsAreRefused) {
-  if (std::getenv("ORVANTA_TESTS_WITHOUT_THREADS") == nullptr) GTEST_SKIP() << "threads are granted";
+  if (std::getenv("ORVANTA_TESTS_WITHOUT_THREADS") == nullptr)
+    GTEST_SKIP() << "threads are granted";
   EXPECT_THROW(std::thread([] {}).join(), std::system_error);
 }
 
@@ -118,7 +119,7 @@ TEST(LargeBuffer, DirectWriteKeepsEveryByteAndTheTail) {
     ASSERT_TRUE(block);
     fill(block->data(), size);
     std::string path = (dir.path() / "setup.exe").string();
-    ASSERT_TRUE(os::write_file(path, std::string_view(block->data(), size), true));
+    ASSERT_TRUE(os::write_program(path, std::string_view(block->data(), size)));
     std::string written = testing_support::read_file(path);
     ASSERT_EQ(written.size(), size);
     EXPECT_EQ(std::memcmp(written.data(), block->data(), size), 0) << size;

@@ -135,6 +135,22 @@ TEST_F(LogTest, AnotherUsersLogOpenToAllLosesTheLine) {
   EXPECT_TRUE(read_file(log_path()).ends_with("] kept\n")) << read_file(log_path());
 }
 
+// A second name of another file at the log's name (a hard link, which a
+// shared folder lets anybody make to the user's files where the system does
+// not forbid it) would carry our lines into that file.
+TEST_F(LogTest, HardLinkInPlaceOfTheLogLosesTheLineAndLeavesTheOtherFileAlone) {
+  fs::path other = tmp.path() / "elsewhere";
+  std::ofstream(other) << "the user's own file\n";
+  fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_hard_link(other, log_path());
+  setup::log("into the other file?");
+  EXPECT_EQ(read_file(other), "the user's own file\n");
+
+  fs::remove(other);  // once it has one name, it is the log
+  setup::log("kept");
+  EXPECT_TRUE(read_file(log_path()).ends_with("] kept\n")) << read_file(log_path());
+}
+
 TEST_F(LogTest, FolderInPlaceOfTheLogLosesTheLine) {
   fs::create_directory(log_path());
   setup::log("lost");

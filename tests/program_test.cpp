@@ -17,6 +17,7 @@
 #include "live_process.hpp"
 #include "minisign_key.hpp"
 #include "preload.hpp"
+#include "program_fixture.hpp"
 #include "refuse_threads.hpp"
 #include "registry_fixture.hpp"
 #include "run_program.hpp"
@@ -38,80 +39,7 @@ const std::string kDownloadText =
     "Orvanta Client Setup: Couldn\u2019t download Orvanta Client. Check your internet "
     "connection and try again.\n";
 
-class Program : public ::testing::Test {
- protected:
-  testing_support::TempDir scratch{"program"};
-  fs::path tmp = scratch.path() / "tmp";
-  ScopedEnv env[9] = {{"TMPDIR", tmp.string()},
-                      {"WINREG_DIR", (scratch.path() / "winreg").string()},
-                      {"HOME", (scratch.path() / "home").string()},
-                      {"XDG_DATA_HOME", (scratch.path() / "data").string()},
-                      {"XDG_DESKTOP_DIR", (scratch.path() / "Desktop").string()},
-                      {"FAKE_SETUP_RECORD", (scratch.path() / "arguments.txt").string()},
-                      {"FAKE_SETUP_SECONDS", "0"},
-                      {"DISPLAY", std::nullopt},
-                      {"WAYLAND_DISPLAY", std::nullopt}};
-  ScopedEnv no_proxy{"HTTPS_PROXY", std::nullopt};
-  // Set to each server's base as it starts; restored at the end.
-  ScopedEnv download_base{testing_support::DOWNLOAD_BASE_VARIABLE, std::nullopt};
-  testing_support::TestCertificate certificate;
-  testing_support::MinisignKey key{fs::path(PROGRAM_PUBLIC_KEY), fs::path(PROGRAM_SECRET_KEY)};
-
-  void SetUp() override { fs::create_directories(tmp); }
-
-  // Serves `setup` (signed with the program's key) behind a valid manifest,
-  // and makes the server the program's download base.
-  std::unique_ptr<testing_support::HttpsServer> serve(const fs::path& setup,
-                                                      json manifest_change = json::object()) {
-    auto server = std::make_unique<testing_support::HttpsServer>(certificate);
-    point_at(server->base());
-    server->set_routes(routes(setup, manifest_change));
-    return server;
-  }
-
-  // The routes of `setup` behind a valid manifest under the current base.
-  json routes(const fs::path& setup, const json& manifest_change) {
-    fs::path served = scratch.path() / "served-setup";
-    fs::copy_file(setup, served, fs::copy_options::overwrite_existing);
-    json manifest = testing_support::setup_manifest(base(), key, served, manifest_change);
-    return testing_support::setup_routes(manifest, served);
-  }
-
-  void point_at(const std::string& base) {
-    base_ = base;
-    ::setenv(testing_support::DOWNLOAD_BASE_VARIABLE, base.c_str(), 1);
-  }
-  const std::string& base() const { return base_; }
-  std::string base_;
-
-  testing_support::ProgramRun run(const std::vector<std::string>& arguments) {
-    return testing_support::run_program(PROGRAM, arguments, scratch.str());
-  }
-
-  std::vector<std::string> setup_arguments() const {
-    std::vector<std::string> lines;
-    std::ifstream in(scratch.path() / "arguments.txt");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  std::string log() const { return read_file(tmp / "orvanta-setup.log"); }
-
-  bool work_folder_left() const {
-    for (const auto& entry : fs::directory_iterator(tmp)) {
-      if (entry.path().filename().string().starts_with("orvanta-setup-")) return true;
-    }
-    return false;
-  }
-
-  void register_webview2() {
-    auto written = os::registry_folder::write_value(
-        os::RegistryRoot::current_user,
-        "Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", "pv",
-        {os::RegistryType::sz, testing_support::utf16(u"120.0.1\0")});
-    ASSERT_TRUE(written);
-  }
-};
+class Program : public testing_support::ProgramTest {};
 
 }  // namespace
 
@@ -230,21 +158,12 @@ TEST_F(Program, SetupThatCannotStartGivesOneAndNoLineOfItsOwn) {
   EXPECT_FALSE(work_folder_left());
 }
 
-// The product's setup followed by zeros up to `size`: still the same program,
-// and large enough that the download fills its pages on several threads.
-fs::path padded_setup(const fs::path& folder, std::size_t size) {
-  fs::path padded = folder / "padded-setup";
-  fs::copy_file(FAKE_PRODUCT_SETUP, padded, fs::copy_options::overwrite_existing);
-  fs::resize_file(padded, size);
-  return padded;
-}
-
 // As under a tight limit of processes: every thread beyond the first few at a
 // time is refused. The download then does the work of the refused helpers
 // itself.
 TEST_F(Program, SilentInstallGoesThroughWhenThreadsAreRefused) {
   const std::size_t size = std::size_t{40} << 20;
-  auto server = serve(padded_setup(scratch.path(), size));
+  auto server = serve(testing_support::padded_setup(scratch.path(), size));
   ScopedEnv exit_code("FAKE_SETUP_EXIT", "3");
   for (int allowed = 0; allowed <= 4; ++allowed) {
     SCOPED_TRACE(testing::Message() << allowed << " threads allowed");
@@ -328,6 +247,21 @@ TEST_F(Program, SetupStartsWithTheStandardStreamsOnly) {
   EXPECT_EQ(read_file(record), "0\n1\n2\n");
 }
 
+// The setup is started from the file that was checked, and still under its
+// saved name: that is its own program's path and the name it runs by, as
+// for a setup started by its path.
+TEST_F(Program, SetupRunsUnderItsSavedName) {
+  auto server = serve(FAKE_PRODUCT_SETUP);
+  fs::path record = scratch.path() / "self.txt";
+  ScopedEnv self("FAKE_SETUP_SELF", record.string());
+  testing_support::LiveProcess program(PROGRAM, {"/S"}, {},
+                                       (scratch.path() / "stderr.txt").string());
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+  fs::path saved =
+      tmp / ("orvanta-setup-" + std::to_string(program.pid())) / "orvanta-client-setup.exe";
+  EXPECT_EQ(read_file(record), saved.string() + "\n" + "orvanta-client-" + "\n");
+}
+
 // The setup's address redirects to plain HTTP; with only HTTPS_PROXY set,
 // that hop goes straight, not to the proxy (which tunnels CONNECT only).
 TEST_F(Program, RedirectToPlainHttpLeavesTheHttpsProxy) {
@@ -384,9 +318,10 @@ TEST_F(Program, RedirectsAsTheirTargetsSayThroughAnHttpsProxy) {
 }
 
 // Something at the work folder's name in the shared temporary folder that is
-// not our own folder makes the save fail, and stays exactly as it was: the
-// plain installer's clean-up is for our own folder only.
-TEST_F(Program, WorkFolderThatIsNotOursIsRefusedAndLeftAsItIs) {
+// not our own folder (made ahead by another user, to block the install) is
+// passed over for a fresh folder of ours with a name that nobody can guess,
+// and stays exactly as it was: the clean-up is for our own folder only.
+TEST_F(Program, WorkFolderNameTakenByAnythingNotOursGivesAFreshFolderAndIsLeftAsItIs) {
   fs::path gate = scratch.path() / "gate", elsewhere = scratch.path() / "elsewhere";
   fs::create_directories(elsewhere);
   std::ofstream(elsewhere / "kept") << "kept";
@@ -429,6 +364,8 @@ TEST_F(Program, WorkFolderThatIsNotOursIsRefusedAndLeftAsItIs) {
          EXPECT_EQ(read_file(elsewhere / "kept"), "kept");
          EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
        }},
+      {"a file", false, [](const fs::path& at) { std::ofstream(at) << "a file"; },
+       [](const fs::path& at) { EXPECT_EQ(read_file(at), "a file"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -438,16 +375,25 @@ TEST_F(Program, WorkFolderThatIsNotOursIsRefusedAndLeftAsItIs) {
     }
     fs::remove(gate);
     fs::remove(tmp / "orvanta-setup.log");
+    fs::remove(scratch.path() / "arguments.txt");
     testing_support::LiveProcess program(PROGRAM, {"/S"}, {},
                                          (scratch.path() / "stderr.txt").string());
-    fs::path ours = tmp / ("orvanta-setup-" + std::to_string(program.pid()));
-    c.put(ours);
+    fs::path taken = tmp / ("orvanta-setup-" + std::to_string(program.pid()));
+    c.put(taken);
     std::ofstream(gate).put('\n');
-    EXPECT_EQ(program.wait_exit(), 1) << program.stderr_text();
+    EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
     auto messages = log_messages(log());
     ASSERT_EQ(messages.size(), 2u) << log();
-    EXPECT_TRUE(messages[1].starts_with("install failed: save: ")) << messages[1];
-    c.check(ours);
+    EXPECT_TRUE(messages[1].starts_with("downloaded and verified ")) << messages[1];
+    EXPECT_EQ(setup_arguments(), std::vector<std::string>{"/S"});
+    c.check(taken);
+    for (const auto& entry : fs::directory_iterator(tmp)) {  // ours is gone
+      if (entry.path() != taken) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("orvanta-setup-"))
+            << entry.path();
+      }
+    }
+    fs::remove_all(taken);
   }
 }
 

@@ -54,10 +54,14 @@ class RunSetup : public testing_support::RegistryTest {
   void SetUp() override { fs::copy_file(FAKE_PRODUCT_SETUP, setup_path); }
   void TearDown() override { fs::remove_all(root); }
 
+  // The file at setup_path held as the download holds the setup it saved.
   setup::InstallOutcome run(bool desktop = true, std::string version = "1.2.3") {
     setup::Pointer pointer{std::move(version), "", "", 1, binary, 200000};
-    return setup::run_installer({pointer, setup_path, chosen.string(), desktop}, &progress,
-                                setup::Settings::compiled());
+    auto program = os::write_program(setup_path, read_file(setup_path));
+    if (!program) return setup::InstallOutcome{false, "test: " + program.error()};
+    return setup::run_installer(
+        {pointer, setup_path, std::move(program).value(), chosen.string(), desktop}, &progress,
+        setup::Settings::compiled());
   }
   std::vector<std::string> arguments() const { return lines_of(read_file(root / "arguments.txt")); }
   std::vector<std::string> log() const {

@@ -2,9 +2,13 @@
 // its page, and the windowed probe (the core's hook, commands and window
 // events with test pages that the manifest's version steers).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include "config/shell_config.hpp"
 #include "probe_fixture.hpp"
+#include "users.hpp"
 
 namespace {
 
@@ -164,6 +168,121 @@ TEST_F(Windowed, ExitSetupEndsWithZeroAndTheWorkFolderGoesAboutThreeSecondsLater
   ASSERT_TRUE(wait_until([&] { return !fs::exists(folder); })) << "the work folder stays";
   EXPECT_GE(Clock::now() - monotonic_time(exit_report["at"].get<double>()), 3000ms)
       << "removed at once";
+}
+
+// Another user who took the work folder's name ahead does not keep the
+// window from opening: the web view's data goes into a fresh folder of ours
+// beside it, which goes at the end; theirs stays as it was.
+TEST_F(Windowed, WorkFolderNameTakenByAnotherUserGivesAFreshFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user (nobody)";
+  serve_routes(routes({{"version", "exit"}}));
+  auto process = start_stopped(WINDOWED_PROBE);
+  ASSERT_TRUE(process);
+  std::string named = "orvanta-setup-" + std::to_string(process->pid());
+  fs::path taken = tmp / named;
+  fs::create_directory(taken);
+  ASSERT_EQ(::chown(taken.c_str(), NOBODY, NOBODY), 0);
+  fs::permissions(taken, fs::perms::all);
+  ::kill(process->pid(), SIGCONT);
+
+  ASSERT_FALSE(report_object(*process, "exit").is_null()) << process->stderr_text();
+  std::optional<fs::path> fresh;
+  for (const auto& entry : fs::directory_iterator(tmp)) {
+    if (entry.path().filename().string().starts_with(named + "-")) fresh = entry.path();
+  }
+  ASSERT_TRUE(fresh) << "no fresh folder beside " << taken;
+  EXPECT_EQ(process->wait_exit(), 0) << process->stderr_text();
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(*fresh); })) << "the fresh folder stays";
+  struct stat info;
+  ASSERT_EQ(::lstat(taken.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, NOBODY);
+  EXPECT_EQ(info.st_mode & 07777, 0777u);
+  EXPECT_TRUE(fs::is_empty(taken));
+}
+
+// A user without a home folder (HOME unset, and no entry in the password
+// database) is offered no install folder, and an install without one fails
+// with its reason before anything is downloaded: never a folder in the
+// temporary folder that all users share.
+TEST_F(Windowed, WithoutAHomeFolderNoFolderIsOfferedAndTheInstallSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user the database does not know";
+  uid_t user = unlisted_user();
+  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  // The server's certificate, which the program is told to trust, is the
+  // machine's to read (the key stays private).
+  fs::path trusted = certificate.cert_path();
+  fs::permissions(trusted.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(trusted, fs::perms::others_read, fs::perm_options::add);
+  for (const fs::path& own : {tmp, scratch.path() / "run", scratch.path() / "cache"}) {
+    fs::create_directories(own);
+    ASSERT_EQ(::chown(own.c_str(), user, user), 0);
+  }
+  serve_routes(routes({{"version", "install"}}));
+  std::string id = std::to_string(user);
+  auto process = start(
+      "/usr/bin/setpriv",
+      {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", WINDOWED_PROBE},
+      {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"XDG_DESKTOP_DIR", std::nullopt}});
+  EXPECT_EQ(report(*process, "state")["dir"], "") << process->stderr_text();
+  json install = report(*process, "install");
+  EXPECT_EQ(install["reply"],
+            json({{"ok", true}, {"value", {{"ok", false}, {"reason", "no install folder"}}}}));
+  EXPECT_EQ(install["values"], json::array());
+  EXPECT_EQ(messages(), std::vector<std::string>{"install failed: no install folder"});
+  EXPECT_EQ(requests_for(SETUP_PATH), 0u);
+  EXPECT_FALSE(fs::exists(tmp / "Orvanta Client"));
+}
+
+// Ended from outside (Ctrl+C, a termination request, a logout), the program
+// ends by the signal, as it would have, but first takes the web view's
+// processes and then its work folder with it, as the window's end does; a
+// product setup that runs then goes on.
+TEST_F(Windowed, EndingSignalTakesTheEngineProcessesAndTheWorkFolderWithIt) {
+  fs::path release = scratch.path() / "release";
+  ScopedEnv hold{"FAKE_SETUP_HOLD", release.string()};
+  struct Case {
+    int signal;
+    bool while_the_setup_runs;
+  };
+  for (const Case& c : {Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
+    SCOPED_TRACE(::strsignal(c.signal));
+    fs::remove(release);
+    fs::remove(tmp / "orvanta-setup.log");
+    auto process = probe(c.while_the_setup_runs ? "install" : "never");
+    fs::path folder = tmp / ("orvanta-setup-" + std::to_string(process->pid()));
+    ASSERT_FALSE(report(*process, "state").is_null()) << process->stderr_text();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "webview"); }));
+    std::optional<pid_t> setup;
+    if (c.while_the_setup_runs) {
+      ASSERT_TRUE(wait_until([&] {
+        for (pid_t child : child_processes(process->pid())) {
+          std::error_code gone;
+          fs::path program = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", gone);
+          if (program.filename() == "orvanta-client-setup.exe") setup = child;
+        }
+        return setup.has_value();
+      })) << "no setup among the program's children: "
+          << log();
+    }
+    std::vector<pid_t> helpers = child_processes(process->pid());
+    ASSERT_FALSE(helpers.empty());
+
+    ASSERT_EQ(::kill(process->pid(), c.signal), 0);
+    EXPECT_EQ(process->wait_exit(), 128 + c.signal) << process->stderr_text();
+    for (pid_t helper : helpers) {
+      if (helper != setup) {
+        EXPECT_TRUE(process_ended(helper)) << "process " << helper;
+      }
+    }
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(folder); })) << "the work folder stays";
+    if (setup) {
+      EXPECT_FALSE(process_ended(*setup)) << "the setup ended with the program";
+      std::ofstream(release).put('\n');
+      EXPECT_TRUE(wait_until([&] { return process_ended(*setup); }));
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "temp_dir.hpp"
@@ -62,9 +63,12 @@ TEST(WorkDir, DelayedRemovalOutlivesTheCallerAndKeepsOddPathsWhole) {
   auto asked = std::chrono::steady_clock::now();  // before the removal is asked for
   pid_t child = fork();
   if (child == 0) {
-    fs::create_directories(setup::work_dir() + "/webview");
-    std::ofstream(setup::work_dir() + "/orvanta-client-setup.exe") << "setup";
-    setup::remove_work_dir_later();
+    setup::WorkFolder work;
+    auto folder = work.make();
+    if (!folder || folder.value() != setup::work_dir()) _exit(1);
+    fs::create_directories(folder.value() + "/webview");
+    std::ofstream(folder.value() + "/orvanta-client-setup.exe") << "setup";
+    setup::remove_work_dir_later(work);
     _exit(0);
   }
   int status = 0;
@@ -86,9 +90,65 @@ TEST(WorkDir, DelayedRemovalOfAFolderNeverMadeDoesNothing) {
   TempDir tmp{"never"};
   fs::create_directories(tmp.path() / "keep");
   ScopedEnv tmpdir("TMPDIR", tmp.str());
-  setup::remove_work_dir_later();
-  setup::remove_work_dir_later();  // a second removal is harmless too
+  setup::WorkFolder work;
+  setup::remove_work_dir_later(work);
+  setup::remove_work_dir_later(work);  // a second removal is harmless too
   std::this_thread::sleep_for(std::chrono::milliseconds(3600));
   EXPECT_FALSE(fs::exists(setup::work_dir()));
   EXPECT_TRUE(fs::exists(tmp.path() / "keep"));
+  EXPECT_FALSE(work.make()) << "made after its removal";
+}
+
+// The work folder goes only where no other user can rename or replace it: a
+// temporary folder that another user owns (the administrator aside), or that
+// others may write to without the sticky bit, is refused with its reason,
+// and nothing is made there.
+TEST(WorkDir, TemporaryFolderThatOthersCanChangeIsRefused) {
+  TempDir base{"temp-folders"};
+  struct Case {
+    const char* what;
+    fs::perms mode;
+    bool theirs;  // owned by another user (nobody)
+    bool refused;
+  };
+  const fs::perms open = fs::perms::all, sticky = fs::perms::all | fs::perms::sticky_bit;
+  const Case cases[] = {
+      {"ours alone", fs::perms::owner_all, false, false},
+      {"ours, open to all", open, false, true},
+      {"ours, open to all with the sticky bit", sticky, false, false},
+      {"ours, open to the group", fs::perms::owner_all | fs::perms::group_all, false, true},
+      {"another user's", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+       true, true},
+      {"another user's with the sticky bit", sticky, true, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.theirs && geteuid() != 0) {
+      std::cout << "[  SKIPPED ] " << c.what << ": needs root for a folder of another user\n";
+      continue;
+    }
+    fs::path folder = base.path() / std::to_string(index++);
+    fs::create_directory(folder);
+    if (c.theirs) {
+      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(folder, c.mode);
+    ScopedEnv tmpdir("TMPDIR", folder.string());
+    setup::WorkFolder work;
+    auto made = work.make();
+    if (c.refused) {
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error(),
+                "the temporary folder " + folder.string() + "/ can be changed by other users");
+      EXPECT_TRUE(fs::is_empty(folder));
+      EXPECT_FALSE(work.path());
+    } else {
+      ASSERT_TRUE(made) << made.error();
+      EXPECT_EQ(made.value(), setup::work_dir());
+      EXPECT_EQ(fs::status(made.value()).permissions() & fs::perms::all, fs::perms::owner_all);
+      work.remove_now();
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
+  }
 }

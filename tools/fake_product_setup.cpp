@@ -25,6 +25,8 @@
 //                          step on a busy machine) it waits with its work done
 //   FAKE_SETUP_DESCRIPTORS file to write the descriptors it was started with
 //                          to, one number per line
+//   FAKE_SETUP_SELF        file to write its own program's path and its
+//                          process name (the kernel's comm) to, one a line
 // and the launcher it installs records where it was started in
 // FAKE_LAUNCHER_RECORD, when that is set.
 #include <dirent.h>
@@ -134,6 +136,14 @@ int main(int argc, char** argv) {
   if (auto record = setting("FAKE_SETUP_DESCRIPTORS", ""); !record.empty()) {
     std::ofstream out(record);
     for (int descriptor : inherited) out << descriptor << "\n";
+  }
+  if (auto record = setting("FAKE_SETUP_SELF", ""); !record.empty()) {
+    std::error_code unreadable;
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    std::ofstream(record) << std::filesystem::read_symlink("/proc/self/exe", unreadable).string()
+                          << "\n"
+                          << comm << "\n";
   }
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (auto record = setting("FAKE_SETUP_RECORD", ""); !record.empty()) {

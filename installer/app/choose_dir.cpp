@@ -10,7 +10,7 @@ namespace setup {
 namespace {
 
 std::string start_folder() {
-  std::string folder = default_install_dir();
+  std::string folder = default_install_dir().value_or("");
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::size_t slash = folder.rfind('/');
   if (slash == std::string::npos || folder == "/") return std::string(FALLBACK_START_FOLDER);
@@ -42,7 +42,7 @@ ChooseDirReply test_folder(const std::string& target) {
     if (!existed) (void)os::remove_empty_folder(target);
   }
   if (!writable) {
-    log("not writable: " + valid_utf8(target));
+    log("not writable: " + one_line(target));
     return ChooseDirReply{std::nullopt, "not writable"};
   }
   return ChooseDirReply{target, std::nullopt};

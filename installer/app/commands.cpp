@@ -40,7 +40,7 @@ void choose_dir_refused(shell::Invocation call, const std::string& why) {
 
 }  // namespace
 
-bool dispatch_command(shell::Invocation& call, const Settings& settings) {
+bool dispatch_command(shell::Invocation& call, const Settings& settings, WorkFolder& work) {
   const std::string& name = call.name();
   if (name == "setup_state") {
     detach(
@@ -50,8 +50,10 @@ bool dispatch_command(shell::Invocation& call, const Settings& settings) {
         },
         setup_state_refused);
   } else if (name == "install") {
+    // The folder outlives every command: the shell's handlers hold it.
     detach(
-        call, [settings](shell::Invocation call) { install(std::move(call), settings); },
+        call,
+        [settings, &work](shell::Invocation call) { install(std::move(call), settings, work); },
         install_refused);
   } else if (name == "choose_dir") {
     detach(
@@ -60,7 +62,7 @@ bool dispatch_command(shell::Invocation& call, const Settings& settings) {
   } else if (name == "page_ready") {
     page_ready(std::move(call));
   } else if (name == "exit_setup") {
-    exit_setup(std::move(call));
+    exit_setup(std::move(call), work);
   } else if (name == "open_launcher") {
     open_launcher(std::move(call));
   } else {
@@ -77,8 +79,8 @@ void page_ready(shell::Invocation call) {
   call.resolve(nullptr);
 }
 
-void exit_setup(shell::Invocation call) {
-  remove_work_dir_later();
+void exit_setup(shell::Invocation call, WorkFolder& work) {
+  remove_work_dir_later(work);
   shell::AppHandle app = call.app();
   if (!app.request_exit(0)) {
     app.clean_up();
@@ -100,13 +102,13 @@ void open_launcher(shell::Invocation call) {
   call.resolve(nullptr);
 }
 
-void handle_window_event(shell::WindowEvent& event) {
+void handle_window_event(shell::WindowEvent& event, WorkFolder& work) {
   switch (event.kind) {
     case shell::WindowEvent::Kind::close_requested:
       if (SETUP_RUNNING.load()) event.prevent_close();
       break;
     case shell::WindowEvent::Kind::destroyed:
-      if (event.window.label() == MAIN_WINDOW_LABEL) remove_work_dir_later();
+      if (event.window.label() == MAIN_WINDOW_LABEL) remove_work_dir_later(work);
       break;
   }
 }

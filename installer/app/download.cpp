@@ -71,12 +71,12 @@ class SetupBuffer {
 
   // Puts the bytes under `path`: names the file written while they arrived,
   // or writes them whole where there is none or it cannot take the name.
-  Status save(const std::string& path) {
+  Result<os::ProgramFile> save(const std::string& path) {
     if (writer_) {
-      if (auto written = writer_->finish(); !written) return written;
-      if (writer_->link(path)) return {};
+      if (auto written = writer_->finish(); !written) return written.failure();
+      if (auto linked = writer_->link(path)) return linked;
     }
-    return os::write_file(path, bytes(), true);
+    return os::write_program(path, bytes());
   }
 
  private:
@@ -153,14 +153,10 @@ Status receive_setup(HttpClient& client, const Pointer& pointer, SetupBuffer& bu
 
 Error download_error(std::string text) { return error("download: " + std::move(text)); }
 
-Status save_error(Status outcome) {
-  if (outcome) return outcome;
-  return error("save: " + outcome.error());
-}
-
 void report_verified(ProgressChannel* channel) { send_progress(channel, DOWNLOADED); }
 
-Result<DownloadedSetup> download_setup(ProgressChannel* channel, const Settings& settings) {
+Result<DownloadedSetup> download_setup(ProgressChannel* channel, const Settings& settings,
+                                       WorkFolder& work) {
   auto client = http_client(settings);
   if (!client) return download_error(client.error());
   auto pointer = fetch_setup_json(client.value(), std::nullopt, settings);
@@ -177,14 +173,13 @@ Result<DownloadedSetup> download_setup(ProgressChannel* channel, const Settings&
   }
   report_verified(channel);
 
-  std::string folder = work_dir();
-  std::string path = join_path(folder, SETUP_FILE);
-  if (auto made = save_error(os::create_private_dir(folder)); !made) return made.failure();
-  if (auto saved = save_error(buffer.save(path)); !saved) {
-    return saved.failure();
-  }
+  auto folder = save_error(work.make());
+  if (!folder) return folder.failure();
+  std::string path = join_path(folder.value(), SETUP_FILE);
+  auto saved = save_error(buffer.save(path));
+  if (!saved) return saved.failure();
   log("downloaded and verified " + std::to_string(buffer.size()) + " bytes");
-  return DownloadedSetup{std::move(pointer).value(), path};
+  return DownloadedSetup{std::move(pointer).value(), path, std::move(saved).value()};
 }
 
 }  // namespace setup

@@ -10,7 +10,7 @@
 
 namespace setup {
 
-shell::WindowProperties main_window_properties() {
+shell::WindowProperties main_window_properties(const std::string& work_folder) {
   shell::WindowProperties window;
   window.label = MAIN_WINDOW_LABEL;
   window.page = "index.html";
@@ -25,22 +25,28 @@ shell::WindowProperties main_window_properties() {
   window.centered = true;
   window.background = WINDOW_BACKGROUND;
   window.webview_background = WINDOW_BACKGROUND;
-  window.data_dir = join_path(work_dir(), WEBVIEW_DATA);
+  window.data_dir = join_path(work_folder, WEBVIEW_DATA);
   return window;
 }
 
-Status prepare_shell(shell::AppHandle app, const Settings& settings) {
+Status prepare_shell(shell::AppHandle app, const Settings& settings, WindowedRun& run) {
   SetupJsonTask prefetch = app.spawn([settings] { return prefetch_setup_json(settings); });
   {
     auto slot = pending_setup_json();
     slot.task() = std::move(prefetch);  // an older handle would be detached
   }
+  // Ended from outside, the program takes the web view's processes and then
+  // its work folder with it, as its window's end does.
+  auto ending = os::EndingSignals::watch([app, &run] {
+    app.clean_up();
+    remove_work_dir_later(run.work);
+  });
+  if (ending) run.ending.emplace(std::move(ending).value());
   // The web view keeps its data in the work folder: ours alone, as in
   // download_setup, since the temporary folder is shared with other users.
-  if (auto made = os::create_private_dir(work_dir()); !made) {
-    return error("work folder: " + made.error());
-  }
-  auto window = app.build_window(main_window_properties());
+  auto folder = run.work.make();
+  if (!folder) return error("work folder: " + folder.error());
+  auto window = app.build_window(main_window_properties(folder.value()));
   if (!window) return window.failure();
   if (auto handle = window->native_handle()) {
     (void)os::set_window_attribute(handle.value(), DWMWA_BORDER_COLOR, BORDER_COLOR);

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "app/settings.hpp"
+#include "app/work_dir.hpp"
+#include "platform/os.hpp"
 #include "shell/shell.hpp"
 
 namespace setup {
@@ -26,11 +29,17 @@ inline constexpr std::uint32_t DWMWCP_ROUND = 2;
 
 inline constexpr std::chrono::milliseconds SHOW_POLL_INTERVAL{100};
 
-// Window "main" as the page is shown in it.
-shell::WindowProperties main_window_properties();
+// What the windowed setup's handlers share for as long as the program runs.
+struct WindowedRun {
+  WorkFolder work;
+  std::optional<os::EndingSignals> ending;  // set up by the setup hook; ends before the folder
+};
+
+// Window "main" as the page is shown in it, with its data in the work folder.
+shell::WindowProperties main_window_properties(const std::string& work_folder);
 
 // Called once by the shell on the main thread before any window exists.
-Status prepare_shell(shell::AppHandle app, const Settings& settings);
+Status prepare_shell(shell::AppHandle app, const Settings& settings, WindowedRun& run);
 
 // The watchdog's body: shows the window `after` its start (the settings'
 // SHOW_FALLBACK_AFTER) unless it was seen visible first; never asks for the

@@ -52,31 +52,38 @@ std::optional<InstallArguments> install_arguments(shell::Invocation& call) {
   return InstallArguments{std::move(dir).value(), desktop.value(), std::move(progress).value()};
 }
 
+// Downloads the setup and runs it. A fresh install with nowhere to go fails
+// before the download, which it would only waste.
+InstallOutcome download_and_run(shell::AppHandle& app, std::string dir, bool desktop,
+                                PageProgress progress, const Settings& settings, WorkFolder& work) {
+  if (!install_target(read_installed(), dir)) return install_failed(std::string(NO_INSTALL_FOLDER));
+  auto downloaded = download_setup(&progress, settings, work);
+  if (!downloaded) return install_failed(downloaded.error());
+  SETUP_RUNNING.exchange(true);
+  SetupRun run{std::move(downloaded->pointer), std::move(downloaded->path),
+               std::move(downloaded->program), std::move(dir), desktop};
+  InstallOutcome outcome = run_setup_blocking(app, std::move(run), std::move(progress), settings);
+  SETUP_RUNNING.exchange(false);
+  return outcome;
+}
+
 }  // namespace
 
 InstallOutcome install_body(shell::AppHandle app, std::string dir, bool desktop,
-                            PageProgress progress, const Settings& settings) {
+                            PageProgress progress, const Settings& settings, WorkFolder& work) {
   if (INSTALLING.exchange(true)) return install_failed("already installing");
-  InstallOutcome outcome;
-  auto downloaded = download_setup(&progress, settings);
-  if (!downloaded) {
-    outcome = install_failed(downloaded.error());
-  } else {
-    SETUP_RUNNING.exchange(true);
-    SetupRun run{std::move(downloaded->pointer), std::move(downloaded->path), std::move(dir),
-                 desktop};
-    outcome = run_setup_blocking(app, std::move(run), std::move(progress), settings);
-    SETUP_RUNNING.exchange(false);
-  }
+  InstallOutcome outcome =
+      download_and_run(app, std::move(dir), desktop, std::move(progress), settings, work);
   INSTALLING.exchange(false);
   return outcome;
 }
 
-void install(shell::Invocation call, const Settings& settings) {
+void install(shell::Invocation call, const Settings& settings, WorkFolder& work) {
   auto arguments = install_arguments(call);
   if (!arguments) return;
-  InstallOutcome outcome = install_body(call.app(), std::move(arguments->dir), arguments->desktop,
-                                        PageProgress(std::move(arguments->progress)), settings);
+  InstallOutcome outcome =
+      install_body(call.app(), std::move(arguments->dir), arguments->desktop,
+                   PageProgress(std::move(arguments->progress)), settings, work);
   call.resolve(outcome_value(outcome));
 }
 

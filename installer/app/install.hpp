@@ -7,6 +7,7 @@
 #include "app/outcome.hpp"
 #include "app/progress.hpp"
 #include "app/settings.hpp"
+#include "app/work_dir.hpp"
 #include "shell/shell.hpp"
 
 namespace setup {
@@ -28,8 +29,8 @@ class PageProgress final : public ProgressChannel {
 
 // Reads `dir`, `desktop` and `progress` (a missing or ill-typed one rejects
 // the call, and nothing else happens), runs the install and replies with its
-// outcome as JSON.
-void install(shell::Invocation call, const Settings& settings);
+// outcome as JSON. The setup is saved into the run's work folder.
+void install(shell::Invocation call, const Settings& settings, WorkFolder& work);
 
 // The reply to an install call for which the runtime had no thread: its
 // arguments are read as above, then it fails with "join: " + `why`.
@@ -38,6 +39,6 @@ void install_refused(shell::Invocation call, const std::string& why);
 // The body: the download with progress, then the setup on the runtime's pool
 // for blocking work.
 InstallOutcome install_body(shell::AppHandle app, std::string dir, bool desktop,
-                            PageProgress progress, const Settings& settings);
+                            PageProgress progress, const Settings& settings, WorkFolder& work);
 
 }  // namespace setup

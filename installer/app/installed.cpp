@@ -32,9 +32,10 @@ std::optional<Installed> read_installed() {
   return installed;
 }
 
-std::string default_install_dir() {
+std::optional<std::string> default_install_dir() {
   auto folder = os::known_folder(os::KnownFolder::local_app_data);
-  return join_path(folder ? *folder : os::temp_dir(), PRODUCT);
+  if (!folder) return std::nullopt;
+  return join_path(*folder, PRODUCT);
 }
 
 std::optional<std::string> desktop_shortcut() {

@@ -25,8 +25,9 @@ struct Installed {
 // None unless the location joined with the binary name exists.
 std::optional<Installed> read_installed();
 
-// The local application data folder (else the temporary folder) + PRODUCT.
-std::string default_install_dir();
+// The local application data folder + PRODUCT; none when the user has no
+// such folder (no home folder at all): never a name in a folder of all users.
+std::optional<std::string> default_install_dir();
 
 // PRODUCT + ".lnk" on the desktop; none when the desktop is unknown.
 std::optional<std::string> desktop_shortcut();

@@ -9,11 +9,26 @@ namespace setup {
 namespace {
 
 // Starts the saved setup with the arguments unchanged and waits for it.
-int run_setup_file(const std::string& path, const std::vector<std::string>& arguments) {
-  auto setup = os::Process::start(path, arguments);
+int run_setup_file(const DownloadedSetup& setup_file, const std::vector<std::string>& arguments) {
+  auto setup = os::Process::start(setup_file.program, setup_file.path, arguments);
   if (!setup) return 1;
   auto code = setup->wait();
   return code ? plain_exit_code(code.value()) : 1;
+}
+
+// The exit code of the download and the setup's run. The saved setup is held
+// only meanwhile: a file system that hides a removed file while it is open
+// would keep the folder from going.
+int download_and_run(const std::vector<std::string>& arguments, bool silent,
+                     const Settings& settings, WorkFolder& work) {
+  auto downloaded = download_setup(nullptr, settings, work);
+  if (downloaded) return run_setup_file(downloaded.value(), arguments);
+  (void)install_failed(downloaded.error());
+  if (!silent) {
+    os::show_error_message(std::string(PRODUCT_SETUP_CAPTION),
+                           plain_failure_message(downloaded.error(), settings.web_domain));
+  }
+  return 1;
 }
 
 }  // namespace
@@ -33,18 +48,13 @@ std::string plain_failure_message(std::string_view error, std::string_view web_d
 
 int run_plain_installer(const std::vector<std::string>& arguments, bool silent,
                         const Settings& settings) {
-  auto downloaded = download_setup(nullptr, settings);
-  int code = 1;
-  if (!downloaded) {
-    (void)install_failed(downloaded.error());
-    if (!silent) {
-      os::show_error_message(std::string(PRODUCT_SETUP_CAPTION),
-                             plain_failure_message(downloaded.error(), settings.web_domain));
-    }
-  } else {
-    code = run_setup_file(downloaded->path, arguments);
-  }
-  os::remove_private_dir(work_dir());
+  WorkFolder work;
+  // Ended from outside (Ctrl+C, a logout, a termination request), the run
+  // still takes its folder, the whole setup in it, away; a setup that runs
+  // goes on. Without a thread for that, the signals end it as before.
+  auto ending = os::EndingSignals::watch([&work] { work.remove_now(); });
+  int code = download_and_run(arguments, silent, settings, work);
+  work.remove_now();
   return code;
 }
 

@@ -20,10 +20,13 @@ struct Plan {
   std::optional<os::FileInfo> before;
 };
 
-Plan make_plan(const SetupRun& run) {
+// None when there is nowhere to install to.
+std::optional<Plan> make_plan(const SetupRun& run) {
   Plan plan;
   plan.installed = read_installed();
-  plan.target = plan.installed ? plan.installed->install_location : run.dir;
+  auto target = install_target(plan.installed, run.dir);
+  if (!target) return std::nullopt;
+  plan.target = std::move(*target);
   plan.main_executable = join_path(plan.target, run.pointer.binary);
   auto shortcut = desktop_shortcut();
   plan.keep_shortcut = shortcut ? (os::exists(*shortcut) || run.desktop) : run.desktop;
@@ -90,6 +93,13 @@ InstallOutcome judge(const SetupRun& run, const Plan& plan, int code, ProgressCh
 
 }  // namespace
 
+std::optional<std::string> install_target(const std::optional<Installed>& installed,
+                                          const std::string& dir) {
+  if (installed) return installed->install_location;
+  if (!dir.starts_with('/')) return std::nullopt;
+  return dir;
+}
+
 double setup_progress(std::uint64_t size, std::uint64_t expected) {
   double share =
       static_cast<double>(size) / static_cast<double>(std::max<std::uint64_t>(expected, 1));
@@ -98,10 +108,12 @@ double setup_progress(std::uint64_t size, std::uint64_t expected) {
 
 InstallOutcome run_installer(const SetupRun& run, ProgressChannel* progress,
                              const Settings& settings) {
-  Plan plan = make_plan(run);
+  auto planned = make_plan(run);
+  if (!planned) return install_failed(std::string(NO_INSTALL_FOLDER));
+  const Plan& plan = *planned;
   log("install " + one_line(run.pointer.version) + " into " + one_line(plan.target) +
       " (update: " + (plan.installed ? "true" : "false") + ")");
-  auto setup = os::Process::start(run.setup_path, setup_arguments(plan),
+  auto setup = os::Process::start(run.program, run.setup_path, setup_arguments(plan),
                                   os::StartOptions{std::nullopt, true});
   if (!setup) return install_failed("spawn: " + setup.error());
 

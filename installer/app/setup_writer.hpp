@@ -21,8 +21,9 @@ class SetupWriter {
   void advance(std::size_t available) { follower_.advance(available); }
   // Waits until everything announced is written; the first write failure.
   Status finish();
-  // Names the written file; fails when something has that name already.
-  Status link(const std::string& path) { return file_.link(path); }
+  // Names the written file and hands it over to be started; fails when
+  // something has that name already.
+  Result<os::ProgramFile> link(const std::string& path) { return file_.link(path); }
 
  private:
   std::size_t write(std::string_view stretch, bool last);

@@ -48,7 +48,7 @@ SetupState setup_state_with(const Result<Pointer>& manifest) {
   state.installed = read_installed();
   std::string name =
       state.installed ? state.installed->main_binary_name : std::string(DEFAULT_BINARY);
-  state.dir = default_install_dir();
+  state.dir = default_install_dir().value_or("");  // "": none to propose
   state.running = is_running(name);
   return state;
 }

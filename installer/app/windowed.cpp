@@ -15,12 +15,14 @@ shell::ShellConfig build_shell_config() {
   return std::move(*config);
 }
 
-shell::Builder windowed_shell(const Settings& settings) {
+shell::Builder windowed_shell(const Settings& settings, std::shared_ptr<WindowedRun> run) {
   shell::Builder builder;
   builder.dialogs()
-      .commands([settings](shell::Invocation& call) { return dispatch_command(call, settings); })
-      .setup([settings](shell::AppHandle app) { return prepare_shell(app, settings); })
-      .window_events(handle_window_event);
+      .commands([settings, run](shell::Invocation& call) {
+        return dispatch_command(call, settings, run->work);
+      })
+      .setup([settings, run](shell::AppHandle app) { return prepare_shell(app, settings, *run); })
+      .window_events([run](shell::WindowEvent& event) { handle_window_event(event, run->work); });
   return builder;
 }
 

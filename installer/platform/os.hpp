@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +56,11 @@ TlsTrust tls_trust();
 
 // A file opened for appending only. Never follows a symbolic link in the last
 // component; created with owner-only access when missing; never truncated.
-// Only a regular file of this user is taken: opening a pipe put in its place
-// would wait for a reader, and writing to it would feed whoever reads; a file
-// of another user left open to all is theirs to read and to fill.
+// Only a regular file of this user with no other name is taken: opening a
+// pipe put in its place would wait for a reader, and writing to it would feed
+// whoever reads; a file of another user left open to all is theirs to read
+// and to fill; and through a second name the lines would land in whatever
+// other file that name is.
 class AppendFile {
  public:
   static std::optional<AppendFile> open(const std::string& path);
@@ -70,17 +73,48 @@ class AppendFile {
   UniqueFd fd_;
 };
 
+// What a private folder's name holds once it has been asked for.
+enum class PrivateDir {
+  ours,   // made now, or a real folder of this user already
+  taken,  // anything else: another user's folder, a link, a file; left as it is
+};
+
 // Creates a folder, and any missing parents, for the owner only. An existing
-// folder is fine when it is a real folder (not a link) owned by this user.
-Status create_private_dir(const std::string& path);
+// folder is fine when it is a real folder (not a link) owned by this user;
+// it is then closed to others, where its file system can hold a mode at all.
+Result<PrivateDir> create_private_dir(const std::string& path);
 
-// Creates the file (or empties it), writes all bytes and closes it; with
-// `executable` the file is made startable by its owner.
-Status write_file(const std::string& path, std::string_view bytes, bool executable);
+// A new folder for the owner only, named `prefix` followed by six characters
+// that nobody can guess ahead; returns its path.
+Result<std::string> create_unique_private_dir(const std::string& prefix);
 
-// Creates the file, owner-only, or empties the one there, whoever owns it,
-// and closes it. Never follows a symbolic link in the last component: a link
-// there is removed and the file made in its place.
+// Whether other users can change what the names in a folder (followed through
+// links) refer to: it is another user's (not the administrator's), or others
+// may write to it and it lacks the sticky bit that keeps each user's names to
+// himself. Fails when the folder cannot be looked at.
+Result<bool> others_can_rename_in(const std::string& folder);
+
+// A program file held open to be started: what runs is what the file holds,
+// whatever has its name by then. No one holds it open for writing.
+class ProgramFile {
+ private:
+  explicit ProgramFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  // The file at `path`, read-only, when it is the file written through
+  // `written`; fails when something else has the name by now.
+  static Result<ProgramFile> open_written(const std::string& path, int written);
+  UniqueFd fd_;
+  friend class Process;
+  friend class UnnamedFile;
+  friend Result<ProgramFile> write_program(const std::string& path, std::string_view bytes);
+};
+
+// Creates the file afresh, startable by its owner only, writes all bytes and
+// keeps it to be started. Whatever had the name is removed first, never opened.
+Result<ProgramFile> write_program(const std::string& path, std::string_view bytes);
+
+// Creates the file afresh, owner-only, and closes it. Whatever had the name
+// (a link, another name of a file, a pipe) is removed first, unfollowed and
+// unopened; where it may not be removed, the creation fails.
 Status create_empty_file(const std::string& path);
 
 // A file that has no name yet: bytes written to it are reachable by no path
@@ -100,10 +134,11 @@ class UnnamedFile {
   Status allocate(std::uint64_t size);
   // Appends all bytes. Of a piece that starts on a page boundary, at an end of
   // the file that lies on one too, the whole pages go straight to the disk as
-  // with write_file.
+  // with write_program.
   Status write(std::string_view bytes);
-  // Gives the file a name; fails when something has that name already.
-  Status link(const std::string& path);
+  // Gives the file a name and hands it over to be started: this object can
+  // write no more. Fails when something has that name already.
+  Result<ProgramFile> link(const std::string& path);
 
  private:
   explicit UnnamedFile(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -169,6 +204,10 @@ enum class KnownFolder { local_app_data, desktop };
 // None when the folder cannot be resolved.
 std::optional<std::string> known_folder(KnownFolder folder);
 
+// The user's home folder: $HOME when it is an absolute path, else the one the
+// password database gives; none when neither has one.
+std::optional<std::string> home_folder();
+
 // ---- Registry ---------------------------------------------------------------
 
 enum class RegistryRoot { local_machine, current_user };
@@ -213,6 +252,11 @@ class Process {
   static Result<Process> start(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const StartOptions& options = {});
+  // The same for a program file held open: it runs whatever has its name by
+  // now. `name` is what the program is told it was started as.
+  static Result<Process> start(const ProgramFile& program, const std::string& name,
+                               const std::vector<std::string>& arguments,
+                               const StartOptions& options = {});
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
   Process(const Process&) = delete;
@@ -253,6 +297,32 @@ void show_error_message(const std::string& caption, const std::string& text);
 // Fails with the system error text when the program cannot be started.
 Status start_detached(const std::string& program, const std::vector<std::string>& arguments,
                       const std::optional<std::string>& working_dir = std::nullopt);
+
+// ---- Signals ------------------------------------------------------------------
+
+// A write past the file-size limit then fails (EFBIG) as any other failed
+// write does, instead of ending the process with SIGXFSZ. Started programs
+// still begin with the default.
+void ignore_file_size_signal();
+
+// While it lives, an interrupt, a termination request or a hang-up (SIGINT,
+// SIGTERM, SIGHUP) first runs `before_ending` on a thread of its own, then ends
+// the process by that signal, as the signal would have ended it. A signal that
+// the process was started with ignored stays ignored. One at a time. Fails
+// with the system's text when its thread cannot be had: the signals then end
+// the process at once, as without it.
+class EndingSignals {
+ public:
+  static Result<EndingSignals> watch(std::function<void()> before_ending);
+  EndingSignals(EndingSignals&& other) noexcept;
+  EndingSignals& operator=(EndingSignals&&) = delete;
+  ~EndingSignals();  // the handling that the process had before
+
+ private:
+  struct Watch;
+  explicit EndingSignals(std::unique_ptr<Watch> watch);
+  std::unique_ptr<Watch> watch_;
+};
 
 // ---- Threads ------------------------------------------------------------------
 

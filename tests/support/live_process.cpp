@@ -165,4 +165,9 @@ bool process_ended(pid_t pid) {
   return !seen || seen->first == 'Z' || seen->first == 'X';
 }
 
+bool process_stopped(pid_t pid) {
+  auto seen = state_and_parent(pid);
+  return seen && seen->first == 'T';
+}
+
 }  // namespace testing_support

@@ -64,5 +64,7 @@ class LiveProcess {
 std::vector<pid_t> child_processes(pid_t parent);
 // True once the process has ended: gone, or a zombie not yet reaped.
 bool process_ended(pid_t pid);
+// True while the process is stopped (by SIGSTOP).
+bool process_stopped(pid_t pid);
 
 }  // namespace testing_support

@@ -32,6 +32,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "preload.hpp"
+
 namespace {
 
 using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -102,27 +104,6 @@ void* run_counted(void* raw) {
   return result;
 }
 
-// Takes our entry out of LD_PRELOAD, keeping any other.
-void leave_preload_list() {
-  const char* list = std::getenv("LD_PRELOAD");
-  if (list == nullptr) return;
-  std::string kept, text = list;
-  for (std::size_t at = 0; at <= text.size();) {
-    std::size_t end = text.find_first_of(": ", at);
-    if (end == std::string::npos) end = text.size();
-    std::string entry = text.substr(at, end - at);
-    if (!entry.empty() && entry.find("librefuse_threads") == std::string::npos) {
-      kept += (kept.empty() ? "" : ":") + entry;
-    }
-    at = end + 1;
-  }
-  if (kept.empty()) {
-    ::unsetenv("LD_PRELOAD");
-  } else {
-    ::setenv("LD_PRELOAD", kept.c_str(), 1);
-  }
-}
-
 __attribute__((constructor)) void read_environment() {
   const char* allowed = std::getenv("ORVANTA_THREADS_ALLOWED");
   if (allowed == nullptr) return;
@@ -130,7 +111,7 @@ __attribute__((constructor)) void read_environment() {
   orvanta_refuse_threads(std::strtol(allowed, nullptr, 10), of != nullptr ? of : "");
   ::unsetenv("ORVANTA_THREADS_ALLOWED");
   ::unsetenv("ORVANTA_THREADS_OF");
-  leave_preload_list();
+  testing_support::leave_preload_list("librefuse_threads");
 }
 
 }  // namespace

@@ -7,9 +7,22 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 namespace testing_support {
 
 inline constexpr std::chrono::milliseconds STEP_LIMIT{120'000};
+
+// Waits for the condition to hold; false when it did not within the limit.
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = STEP_LIMIT) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace testing_support

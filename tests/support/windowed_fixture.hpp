@@ -24,17 +24,6 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
-// Waits for the condition to hold; false when it did not within the limit.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = STEP_LIMIT) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // A time of the system's monotonic clock, given in seconds (a report's "at").
 inline std::chrono::steady_clock::time_point monotonic_time(double seconds) {
   return std::chrono::steady_clock::time_point(
@@ -97,11 +86,21 @@ class SetupMachine : public ::testing::Test {
     server.forget_requests();
   }
 
-  std::unique_ptr<LiveProcess> start(const std::string& program,
-                                     const std::vector<std::string>& arguments = {}) {
-    return std::make_unique<LiveProcess>(program, arguments,
-                                         std::map<std::string, std::optional<std::string>>{},
+  std::unique_ptr<LiveProcess> start(
+      const std::string& program, const std::vector<std::string>& arguments = {},
+      const std::map<std::string, std::optional<std::string>>& environment = {}) {
+    return std::make_unique<LiveProcess>(program, arguments, environment,
                                          (scratch.path() / "stderr.txt").string());
+  }
+
+  // The program stopped before it runs, under the process id it will have
+  // (its shell stops itself, then becomes it): the test may prepare what
+  // depends on that id, then let it go with SIGCONT. Null when it never
+  // stopped.
+  std::unique_ptr<LiveProcess> start_stopped(const std::string& program) {
+    auto process = start("/bin/sh", {"-c", "kill -STOP $$ && exec \"$0\"", program});
+    if (!wait_until([&] { return process_stopped(process->pid()); })) return nullptr;
+    return process;
   }
 
   std::string log() const { return read_file(tmp / "orvanta-setup.log"); }

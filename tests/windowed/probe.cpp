@@ -31,8 +31,8 @@ void print(const std::string& line) {
   std::fflush(stdout);
 }
 
-void report_event(shell::WindowEvent& event) {
-  setup::handle_window_event(event);
+void report_event(shell::WindowEvent& event, setup::WorkFolder& work) {
+  setup::handle_window_event(event, work);
   bool closing = event.kind == shell::WindowEvent::Kind::close_requested;
   print(std::string("event ") + (closing ? "close_requested " : "destroyed ") +
         event.window.label() + (event.close_prevented ? " refused" : ""));
@@ -55,21 +55,25 @@ int main() {
   setup::Settings settings = probe_settings();
   shell::ShellConfig config = setup::build_shell_config();
   config.assets = &windowed_pages();
-  auto app = setup::windowed_shell(settings)
-                 .commands([settings](shell::Invocation& call) {
-                   if (call.name() != "report") return setup::dispatch_command(call, settings);
-                   nlohmann::json report = call.arguments();
-                   report["at"] = std::chrono::duration<double>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count();
-                   print("report " + report.dump());
-                   // The test's own steering, where the manifest cannot give it.
-                   const char* mode = std::getenv("PROBE_MODE");
-                   call.resolve(mode != nullptr ? shell::Json(mode) : shell::Json());
-                   return true;
-                 })
-                 .window_events(report_event)
-                 .build(std::move(config));
+  auto run = std::make_shared<setup::WindowedRun>();
+  auto app =
+      setup::windowed_shell(settings, run)
+          .commands([settings, run](shell::Invocation& call) {
+            if (call.name() != "report") {
+              return setup::dispatch_command(call, settings, run->work);
+            }
+            nlohmann::json report = call.arguments();
+            report["at"] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+            print("report " + report.dump());
+            // The test's own steering, where the manifest cannot give it.
+            const char* mode = std::getenv("PROBE_MODE");
+            call.resolve(mode != nullptr ? shell::Json(mode) : shell::Json());
+            return true;
+          })
+          .window_events([run](shell::WindowEvent& event) { report_event(event, run->work); })
+          .build(std::move(config));
   if (!app) {
     std::fprintf(stderr, "windowed probe: %s\n", app.error().c_str());
     return 1;

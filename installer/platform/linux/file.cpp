@@ -1,4 +1,4 @@
-// Files: append-only opens, private folders, whole-file writes, unnamed files.
+// Files: append-only opens, private folders, programs written whole, unnamed files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,27 @@ namespace {
 
 Error errno_error() { return error(error_text(errno)); }
 
+// The failures of a mode change on a file system that keeps no modes of its
+// own (FAT, some network and FUSE file systems), where the mount decides.
+bool cannot_hold_modes(int failure) {
+  return failure == ENOSYS || failure == EPERM || failure == ENOTSUP || failure == EOPNOTSUPP;
+}
+
+// Gives a file or folder of ours this mode, where its file system can hold
+// one: elsewhere the mode is the mount's, and no reason to fail.
+Status set_mode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) != 0 && !cannot_hold_modes(errno)) return errno_error();
+  return {};
+}
+
+// A new file at `path`: whatever had the name is removed first, unfollowed
+// and unopened, so that no file of somebody else's, nor another name of one,
+// is ever opened. -1 with errno set when either fails.
+int create_afresh(const std::string& path, int flags, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  return ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 }  // namespace
 
 std::optional<AppendFile> AppendFile::open(const std::string& path) {
@@ -25,7 +46,8 @@ std::optional<AppendFile> AppendFile::open(const std::string& path) {
   if (fd < 0) return std::nullopt;
   UniqueFd file(fd);
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      info.st_nlink != 1) {
     return std::nullopt;
   }
   return AppendFile(std::move(file));
@@ -38,32 +60,50 @@ bool AppendFile::write(std::string_view bytes) { return write_all(fd_.get(), byt
 namespace os {
 namespace {
 
-// One folder; an existing one must be a real folder of this user.
-Status make_private_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return {};
+// One folder; an existing one is ours only when it is a real folder of this user.
+Result<PrivateDir> make_private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return PrivateDir::ours;
   if (errno != EEXIST) return errno_error();
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return errno_error();
-  if (S_ISLNK(info.st_mode)) return error(error_text(ELOOP));
-  if (!S_ISDIR(info.st_mode)) return error(error_text(ENOTDIR));
-  if (info.st_uid != ::geteuid()) return error(error_text(EPERM));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return PrivateDir::taken;
   // Ours, but perhaps left open to others: close it before anything goes in.
-  if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return errno_error();
-  return {};
+  if ((info.st_mode & 077) != 0) {
+    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return errno_error();
+    if (auto closed = set_mode(folder.get(), 0700); !closed) return closed.failure();
+  }
+  return PrivateDir::ours;
 }
 
 }  // namespace
 
-Status create_private_dir(const std::string& path) {
+Result<PrivateDir> create_private_dir(const std::string& path) {
   if (path.empty()) return error(error_text(ENOENT));
   for (std::size_t cut = path.find('/', 1); cut != std::string::npos;
        cut = path.find('/', cut + 1)) {
     std::string parent = path.substr(0, cut);
     struct stat info;
     if (::stat(parent.c_str(), &info) == 0) continue;  // existing parents are the system's
-    if (auto made = make_private_folder(parent); !made) return made;
+    auto made = make_private_folder(parent);
+    if (!made) return made;
+    if (made.value() == PrivateDir::taken) return error(error_text(EEXIST));
   }
   return make_private_folder(path);
+}
+
+Result<std::string> create_unique_private_dir(const std::string& prefix) {
+  std::string pattern = prefix + "XXXXXX";
+  if (holds_nul(pattern) || ::mkdtemp(pattern.data()) == nullptr) return errno_error();
+  return pattern;
+}
+
+Result<bool> others_can_rename_in(const std::string& folder) {
+  struct stat info;
+  if (holds_nul(folder) || ::stat(folder.c_str(), &info) != 0) return errno_error();
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) return true;
+  bool others_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return others_write && (info.st_mode & S_ISVTX) == 0;
 }
 
 // Large page-aligned buffers (a downloaded setup) go straight to the disk:
@@ -103,25 +143,34 @@ bool write_through(int fd, std::string_view bytes, std::size_t direct_from) {
   return write_direct(fd, bytes, direct_from) && write_all(fd, bytes);
 }
 
-Status write_file(const std::string& path, std::string_view bytes, bool executable) {
-  mode_t mode = executable ? 0700 : 0600;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return errno_error();
-  UniqueFd file(fd);
-  if (::fchmod(fd, mode) != 0) return errno_error();
-  if (!write_through(fd, bytes, std::size_t{8} << 20)) return errno_error();
+// Opened by its name, not through the written descriptor: the started
+// program's own path (its /proc/self/exe) is then that name, not the nameless
+// file it was written as.
+Result<ProgramFile> ProgramFile::open_written(const std::string& path, int written) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) return errno_error();
+  struct stat opened, wrote;
+  if (::fstat(file.get(), &opened) != 0 || ::fstat(written, &wrote) != 0) return errno_error();
+  if (opened.st_dev != wrote.st_dev || opened.st_ino != wrote.st_ino) {
+    return error(path + " is no longer the file that was written");
+  }
+  return ProgramFile(std::move(file));
+}
+
+Result<ProgramFile> write_program(const std::string& path, std::string_view bytes) {
+  UniqueFd file(create_afresh(path, O_WRONLY, 0700));
+  if (!file.valid()) return errno_error();
+  // The creation mask may have taken the owner's right to start it.
+  if (auto mode = set_mode(file.get(), 0700); !mode) return mode.failure();
+  if (!write_through(file.get(), bytes, std::size_t{8} << 20)) return errno_error();
+  auto program = ProgramFile::open_written(path, file.get());
   if (::close(file.release()) != 0) return errno_error();
-  return {};
+  return program;
 }
 
 Status create_empty_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == ELOOP) {
-    // A link in its place goes, unfollowed, so that the same folder always
-    // gives the same answer; a link we may not remove fails as it is.
-    if (::unlink(path.c_str()) != 0) return errno_error();
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
+  // Non-blocking all the same: the open never waits, whatever the name is.
+  int fd = create_afresh(path, O_WRONLY | O_NONBLOCK, 0600);
   if (fd < 0) return errno_error();
   if (::close(fd) != 0) return errno_error();
   return {};
@@ -132,7 +181,7 @@ Result<UnnamedFile> UnnamedFile::create(const std::string& folder, bool executab
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) return errno_error();
   UniqueFd file(fd);
-  if (::fchmod(fd, mode) != 0) return errno_error();
+  if (auto set = set_mode(fd, mode); !set) return set.failure();
   return UnnamedFile(std::move(file));
 }
 
@@ -150,12 +199,15 @@ Status UnnamedFile::write(std::string_view bytes) {
 
 // Through the descriptor's /proc name: linking the descriptor itself needs a
 // privilege that an ordinary user lacks.
-Status UnnamedFile::link(const std::string& path) {
+Result<ProgramFile> UnnamedFile::link(const std::string& path) {
   std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     return errno_error();
   }
-  return {};
+  auto program = ProgramFile::open_written(path, fd_.get());
+  // A program cannot start while anybody holds it open for writing.
+  if (program) fd_.reset();
+  return program;
 }
 
 }  // namespace os

@@ -118,9 +118,7 @@ std::optional<std::string> root_path() {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
     return std::string(config) + "/winreg";
   }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    return std::string(home) + "/.config/winreg";
-  }
+  if (auto home = home_folder()) return *home + "/.config/winreg";
   return std::nullopt;
 }
 

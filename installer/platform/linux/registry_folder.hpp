@@ -1,6 +1,7 @@
 // The registry stand-in: a folder tree. One folder per root key
 // (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER) under $WINREG_DIR, else under
-// ${XDG_CONFIG_HOME:-$HOME/.config}/winreg; a key is a folder, a value is the
+// ${XDG_CONFIG_HOME:-HOME/.config}/winreg, HOME being os::home_folder(); a
+// key is a folder, a value is the
 // file NAME.TYPE holding the value's raw bytes. Key and value names match
 // without regard to ASCII case. Readers use os::RegistryKey; this header adds
 // the writing side for tools.

@@ -1,0 +1,68 @@
+// hold_starts: holds every program that a program starts at its start, until
+// the test lets it go, as a busy machine may hold it there for as long as it
+// likes. For the tests of what happens in that time (another user swapping
+// files meanwhile).
+//
+// Preloaded into a program (LD_PRELOAD=.../libhold_starts.so), it reads
+//   ORVANTA_HOLD_STARTS=PATH   each start waits until PATH exists (at most
+//                              the tests' limit of a step), then goes on
+// and takes the variable and itself out of the environment at once, so that
+// the started programs run as usual. It holds posix_spawn, which starts a
+// program by its path, and fexecve, which starts one from its descriptor;
+// fexecve runs in a forked child, so the wait makes async-signal-safe calls
+// only.
+#include <dlfcn.h>
+#include <spawn.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "preload.hpp"
+#include "step_limit.hpp"
+
+namespace {
+
+using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                      const posix_spawnattr_t*, char* const[], char* const[]);
+using Fexecve = int (*)(int, char* const[], char* const[]);
+
+// Read before main: nothing may be looked up in a forked child.
+char gate[4096];
+Spawn real_spawn = nullptr;
+Fexecve real_fexecve = nullptr;
+
+void hold() {
+  if (gate[0] == '\0') return;
+  constexpr long kStep = 1'000'000;  // nanoseconds
+  for (long waited = 0; ::access(gate, F_OK) != 0 && waited < testing_support::STEP_LIMIT.count();
+       ++waited) {
+    timespec pause{0, kStep};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+__attribute__((constructor)) void read_environment() {
+  real_spawn = reinterpret_cast<Spawn>(::dlsym(RTLD_NEXT, "posix_spawn"));
+  real_fexecve = reinterpret_cast<Fexecve>(::dlsym(RTLD_NEXT, "fexecve"));
+  const char* path = std::getenv("ORVANTA_HOLD_STARTS");
+  if (path == nullptr) return;
+  std::string(path).copy(gate, sizeof gate - 1);
+  ::unsetenv("ORVANTA_HOLD_STARTS");
+  testing_support::leave_preload_list("libhold_starts");
+}
+
+}  // namespace
+
+extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                           const posix_spawnattr_t* attributes, char* const argv[],
+                           char* const envp[]) {
+  hold();
+  return real_spawn(pid, path, actions, attributes, argv, envp);
+}
+
+extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) {
+  hold();
+  return real_fexecve(fd, argv, envp);
+}
