@@ -2,13 +2,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os.hpp"
 #include "temp_dir.hpp"
@@ -114,6 +117,51 @@ TEST(Process, ChildDoesNotInheritADescriptorLeftWithoutCloseOnExec) {
   EXPECT_GE(targets.size(), 3u);
   ::kill(child->id(), SIGKILL);
   EXPECT_TRUE(child->wait());
+}
+
+// A held program runs as the file that was written: by its name in its folder
+// where that name is still the file, else from the file held open. A script
+// as well as a binary: its interpreter reaches it again after the exec. Each
+// writes the name it runs by (the kernel's comm, after what it was started by).
+TEST(Process, HeldProgramRunsTheFileThatWasWrittenBinaryOrScript) {
+  TempDir dir{"held"};
+  fs::path record = dir.path() / "record", path = dir.path() / "held-program";
+  const std::string command = "echo held $(cat /proc/$$/comm) > " + record.string();
+  struct Kind {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> arguments;
+  };
+  const Kind kinds[] = {
+      {"a binary", read_file("/bin/sh"), {"-c", command}},
+      {"a script", "#!/bin/sh\n" + command + "\n", {}},
+  };
+  for (const Kind& kind : kinds) {
+    for (bool name_taken : {false, true}) {
+      SCOPED_TRACE(std::string(kind.what) + (name_taken ? ", its name taken" : ", by its name"));
+      fs::remove(record);
+      auto program = os::write_program(path.string(), kind.bytes);
+      ASSERT_TRUE(program) << program.error();
+      if (name_taken) {
+        fs::path other = dir.path() / "other";
+        std::ofstream(other) << "#!/bin/sh\necho other > " << record.string() << "\n";
+        fs::permissions(other, fs::perms::owner_all);
+        fs::rename(other, path);
+      }
+      auto child = os::Process::start(program.value(), path.string(), kind.arguments);
+      EXPECT_TRUE(child) << child.error();
+      if (!child) continue;
+      auto code = child->wait();
+      ASSERT_TRUE(code) << code.error();
+      EXPECT_EQ(code.value(), 0);
+      std::string ran = read_file(record);
+      if (name_taken) {
+        EXPECT_TRUE(ran.starts_with("held ")) << ran;
+      } else {
+        EXPECT_EQ(ran, "held held-program\n");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -252,8 +252,10 @@ class Process {
   static Result<Process> start(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const StartOptions& options = {});
-  // The same for a program file held open: it runs whatever has its name by
-  // now. `name` is what the program is told it was started as.
+  // The same for a program file held open: what runs is the held file,
+  // whatever has its name by now. `name` is what the program is told it was
+  // started as. A script ("#!") also keeps the one descriptor that its
+  // interpreter reads it through.
   static Result<Process> start(const ProgramFile& program, const std::string& name,
                                const std::vector<std::string>& arguments,
                                const StartOptions& options = {});
