@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,12 +10,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/os.hpp"
 #include "temp_dir.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -162,6 +166,36 @@ TEST(Process, HeldProgramRunsTheFileThatWasWrittenBinaryOrScript) {
       }
     }
   }
+}
+
+// Whether a mask line of /proc/PID/status ("SigIgn:", "SigCgt:") holds the signal.
+bool status_mask_holds(pid_t pid, const std::string& field, int signal) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) {
+      return (std::stoull(line.substr(field.size()), nullptr, 16) >> (signal - 1)) & 1;
+    }
+  }
+  ADD_FAILURE() << "no " << field << " for process " << pid;
+  return false;
+}
+
+// The file-size limit's signal is caught here, so that a write past the limit
+// fails instead of ending us; but a program that we start by any means, not
+// only by our own start code, which resets every signal (the web engine's
+// helpers are started by the toolkit), begins with it at its default.
+TEST(Process, ChildOfAnyStartBeginsWithTheFileSizeSignalAtItsDefault) {
+  os::catch_file_size_signal();
+  EXPECT_TRUE(status_mask_holds(::getpid(), "SigCgt:", SIGXFSZ));
+  std::vector<std::string> argv_text = {"/bin/sleep", "30"};
+  std::vector<char*> argv = {argv_text[0].data(), argv_text[1].data(), nullptr};
+  pid_t child = -1;
+  // Without attributes: the child keeps whatever exec keeps of ours.
+  ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  EXPECT_FALSE(status_mask_holds(child, "SigIgn:", SIGXFSZ)) << "ignored in the child";
+  EXPECT_FALSE(status_mask_holds(child, "SigCgt:", SIGXFSZ));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace
