@@ -48,6 +48,8 @@ class LiveProcess {
   const std::vector<std::string>& lines() const { return lines_; }
   // The exit code (128 + N for signal N); none while it runs past the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = STEP_LIMIT);
+  // True once wait_exit has seen the end.
+  bool exited() const { return exit_code_.has_value(); }
   std::string stderr_text() const;
 
  private:
