@@ -2,6 +2,7 @@
 // standard output is read line by line, its standard error kept in a file.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,6 +26,21 @@ std::vector<std::string> merged_environment(
 // An argv or envp to start a program with: the texts' own pointers, then a
 // null; valid while the texts are.
 std::vector<char*> pointers(std::vector<std::string>& texts);
+
+// posix_spawn's file actions for a program whose input is the null device and
+// whose output and errors go to files made afresh (one file where both paths
+// are the same); released when the object goes.
+class StreamsToFiles {
+ public:
+  StreamsToFiles(const std::string& out, const std::string& err);
+  StreamsToFiles(const StreamsToFiles&) = delete;
+  StreamsToFiles& operator=(const StreamsToFiles&) = delete;
+  ~StreamsToFiles() { posix_spawn_file_actions_destroy(&actions_); }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
 
 class LiveProcess {
  public:
