@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "temp_dir.hpp"
+#include "users.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
@@ -150,7 +151,7 @@ TEST(WorkDir, TemporaryFolderThatOthersCanChangeIsRefused) {
     fs::path folder = base.path() / std::to_string(index++);
     fs::create_directory(folder);
     if (c.theirs) {
-      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown(folder.c_str(), testing_support::NOBODY, testing_support::NOBODY), 0);
     }
     fs::permissions(folder, c.mode);
     ScopedEnv tmpdir("TMPDIR", folder.string());
