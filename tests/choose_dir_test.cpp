@@ -15,6 +15,7 @@
 #include "setup_server.hpp"
 #include "step_limit.hpp"
 #include "temp_dir.hpp"
+#include "users.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
@@ -94,7 +95,7 @@ class ChooseDir : public ::testing::Test {
       ::alarm(
           std::chrono::duration_cast<std::chrono::seconds>(testing_support::STEP_LIMIT).count());
       if (as_an_ordinary_user && ::geteuid() == 0 &&
-          (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+          (::setgid(testing_support::NOBODY) != 0 || ::setuid(testing_support::NOBODY) != 0)) {
         ::_exit(3);
       }
       std::string json = reply_json(setup::test_folder(target));
@@ -313,7 +314,9 @@ TEST_F(ChooseDir, PipeAtTheProbesNameIsRemovedUnopened) {
   fs::path pipe = target / PROBE;
   pid_t maker = ::fork();
   if (maker == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    if (::geteuid() == 0 &&
+        (::setgid(testing_support::NOBODY) != 0 || ::setuid(testing_support::NOBODY) != 0))
+      ::_exit(3);
     ::_exit(::mkfifo(pipe.c_str(), 0666) == 0 ? 0 : 4);
   }
   int status = 0;

@@ -1,12 +1,13 @@
 // The silent install ended from outside while the product's setup runs: by
-// Ctrl+C (SIGINT), a termination request (SIGTERM) or a logout (SIGHUP).
+// an interrupt (SIGINT), a termination request (SIGTERM) or a logout (SIGHUP),
+// each sent to the program alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "held_setup.hpp"
 #include "live_process.hpp"
 #include "program_fixture.hpp"
 
@@ -39,7 +40,7 @@ TEST_F(EndingSignal, WorkFolderGoesAndTheRunningSetupGoesOn) {
     int exit_code;
   };
   const Case cases[] = {
-      {"Ctrl+C", SIGINT, {PROGRAM}, 128 + SIGINT},
+      {"an interrupt", SIGINT, {PROGRAM}, 128 + SIGINT},
       {"a termination request", SIGTERM, {PROGRAM}, 128 + SIGTERM},
       {"a hang-up", SIGHUP, {PROGRAM}, 128 + SIGHUP},
       {"a hang-up under nohup", SIGHUP, {"/usr/bin/nohup", PROGRAM}, 0},
@@ -53,15 +54,17 @@ TEST_F(EndingSignal, WorkFolderGoesAndTheRunningSetupGoesOn) {
     arguments.push_back("/S");
     testing_support::LiveProcess program(c.start.front(), arguments, {},
                                          (scratch.path() / "stderr.txt").string());
+    testing_support::HeldSetup held(program, release);
     // The setup records its arguments as it starts.
     ASSERT_TRUE(wait_until([&] { return fs::exists(scratch.path() / "arguments.txt"); }))
         << program.stderr_text();
     auto children = testing_support::child_processes(program.pid());
     ASSERT_EQ(children.size(), 1u);
     pid_t setup = children.front();
+    held.found(setup);
 
     ASSERT_EQ(::kill(program.pid(), c.signal), 0);
-    if (c.exit_code == 0) std::ofstream(release).put('\n');
+    if (c.exit_code == 0) held.release();
     EXPECT_EQ(program.wait_exit(), c.exit_code) << program.stderr_text();
     EXPECT_FALSE(work_folder_left());
     auto messages = log_messages(log());
@@ -70,8 +73,7 @@ TEST_F(EndingSignal, WorkFolderGoesAndTheRunningSetupGoesOn) {
 
     EXPECT_TRUE(c.exit_code == 0 || !testing_support::process_ended(setup))
         << "the setup ended with the program";
-    std::ofstream(release).put('\n');
-    EXPECT_TRUE(wait_until([&] { return testing_support::process_ended(setup); }));
+    EXPECT_TRUE(held.release_and_wait());
     EXPECT_TRUE(fs::exists(scratch.path() / "data" / "Orvanta Client" / "orvanta-launcher.exe"));
   }
 }

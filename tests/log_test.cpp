@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "temp_dir.hpp"
+#include "users.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
@@ -107,7 +108,9 @@ TEST_F(LogTest, UnwritableLogLosesTheLine) {
   pid_t child = fork();
   if (child == 0) {
     // Root may write anything; an ordinary user meets the read-only file.
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    if (geteuid() == 0 &&
+        (setgid(testing_support::NOBODY) != 0 || setuid(testing_support::NOBODY) != 0))
+      _exit(3);
     setup::log("lost");
     _exit(0);
   }
@@ -123,7 +126,7 @@ TEST_F(LogTest, AnotherUsersLogOpenToAllLosesTheLine) {
     std::ofstream existing(log_path());
     existing << "theirs\n";
   }
-  ASSERT_EQ(chown(log_path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(log_path().c_str(), testing_support::NOBODY, testing_support::NOBODY), 0);
   fs::permissions(log_path(), fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::group_read | fs::perms::group_write |
                                   fs::perms::others_read | fs::perms::others_write);

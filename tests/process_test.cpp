@@ -2,16 +2,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os.hpp"
 #include "temp_dir.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -114,6 +121,81 @@ TEST(Process, ChildDoesNotInheritADescriptorLeftWithoutCloseOnExec) {
   EXPECT_GE(targets.size(), 3u);
   ::kill(child->id(), SIGKILL);
   EXPECT_TRUE(child->wait());
+}
+
+// A held program runs as the file that was written: by its name in its folder
+// where that name is still the file, else from the file held open. A script
+// as well as a binary: its interpreter reaches it again after the exec. Each
+// writes the name it runs by (the kernel's comm, after what it was started by).
+TEST(Process, HeldProgramRunsTheFileThatWasWrittenBinaryOrScript) {
+  TempDir dir{"held"};
+  fs::path record = dir.path() / "record", path = dir.path() / "held-program";
+  const std::string command = "echo held $(cat /proc/$$/comm) > " + record.string();
+  struct Kind {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> arguments;
+  };
+  const Kind kinds[] = {
+      {"a binary", read_file("/bin/sh"), {"-c", command}},
+      {"a script", "#!/bin/sh\n" + command + "\n", {}},
+  };
+  for (const Kind& kind : kinds) {
+    for (bool name_taken : {false, true}) {
+      SCOPED_TRACE(std::string(kind.what) + (name_taken ? ", its name taken" : ", by its name"));
+      fs::remove(record);
+      auto program = os::write_program(path.string(), kind.bytes);
+      ASSERT_TRUE(program) << program.error();
+      if (name_taken) {
+        fs::path other = dir.path() / "other";
+        std::ofstream(other) << "#!/bin/sh\necho other > " << record.string() << "\n";
+        fs::permissions(other, fs::perms::owner_all);
+        fs::rename(other, path);
+      }
+      auto child = os::Process::start(program.value(), path.string(), kind.arguments);
+      EXPECT_TRUE(child) << child.error();
+      if (!child) continue;
+      auto code = child->wait();
+      ASSERT_TRUE(code) << code.error();
+      EXPECT_EQ(code.value(), 0);
+      std::string ran = read_file(record);
+      if (name_taken) {
+        EXPECT_TRUE(ran.starts_with("held ")) << ran;
+      } else {
+        EXPECT_EQ(ran, "held held-program\n");
+      }
+    }
+  }
+}
+
+// Whether a mask line of /proc/PID/status ("SigIgn:", "SigCgt:") holds the signal.
+bool status_mask_holds(pid_t pid, const std::string& field, int signal) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) {
+      return (std::stoull(line.substr(field.size()), nullptr, 16) >> (signal - 1)) & 1;
+    }
+  }
+  ADD_FAILURE() << "no " << field << " for process " << pid;
+  return false;
+}
+
+// The file-size limit's signal is caught here, so that a write past the limit
+// fails instead of ending us; but a program that we start by any means, not
+// only by our own start code, which resets every signal (the web engine's
+// helpers are started by the toolkit), begins with it at its default.
+TEST(Process, ChildOfAnyStartBeginsWithTheFileSizeSignalAtItsDefault) {
+  os::catch_file_size_signal();
+  EXPECT_TRUE(status_mask_holds(::getpid(), "SigCgt:", SIGXFSZ));
+  std::vector<std::string> argv_text = {"/bin/sleep", "30"};
+  std::vector<char*> argv = {argv_text[0].data(), argv_text[1].data(), nullptr};
+  pid_t child = -1;
+  // Without attributes: the child keeps whatever exec keeps of ours.
+  ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  EXPECT_FALSE(status_mask_holds(child, "SigIgn:", SIGXFSZ)) << "ignored in the child";
+  EXPECT_FALSE(status_mask_holds(child, "SigCgt:", SIGXFSZ));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

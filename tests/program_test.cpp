@@ -23,6 +23,7 @@
 #include "run_program.hpp"
 #include "setup_server.hpp"
 #include "test_server.hpp"
+#include "users.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -343,15 +344,16 @@ TEST_F(Program, WorkFolderNameTakenByAnythingNotOursGivesAFreshFolderAndIsLeftAs
        [](const fs::path& at) {
          fs::create_directory(at);
          std::ofstream(at / "theirs") << "theirs";
-         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
-         ASSERT_EQ(::chown((at / "theirs").c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chown(at.c_str(), testing_support::NOBODY, testing_support::NOBODY), 0);
+         ASSERT_EQ(
+             ::chown((at / "theirs").c_str(), testing_support::NOBODY, testing_support::NOBODY), 0);
          fs::permissions(at, fs::perms::all);
        },
        [](const fs::path& at) {
          struct stat info;
          ASSERT_EQ(::lstat(at.c_str(), &info), 0);
          EXPECT_TRUE(S_ISDIR(info.st_mode));
-         EXPECT_EQ(info.st_uid, 65534u);
+         EXPECT_EQ(info.st_uid, testing_support::NOBODY);
          EXPECT_EQ(info.st_mode & 07777, 0777u);
          EXPECT_EQ(read_file(at / "theirs"), "theirs");
          EXPECT_EQ(std::distance(fs::directory_iterator(at), fs::directory_iterator()), 1);
@@ -411,11 +413,8 @@ RecordedRun run_recording_lookups(const std::string& program,
   fs::remove(record);
   auto environment = testing_support::preload_environment(RECORD_GETENV);
   environment["ORVANTA_GETENV_RECORD"] = record.string();
-  std::vector<std::unique_ptr<ScopedEnv>> preloaded;
-  for (const auto& [name, value] : environment) {
-    preloaded.push_back(std::make_unique<ScopedEnv>(name, value));
-  }
-  RecordedRun recorded{testing_support::run_program(program, arguments, scratch.string()), {}};
+  RecordedRun recorded{
+      testing_support::run_program(program, arguments, scratch.string(), environment), {}};
   std::ifstream in(record);
   for (std::string line; std::getline(in, line);) recorded.asked.push_back(line);
   return recorded;

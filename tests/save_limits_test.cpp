@@ -6,14 +6,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "program_fixture.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::log_messages;
 using testing_support::read_file;
-using testing_support::ScopedEnv;
 
 namespace {
 
@@ -28,52 +29,76 @@ class SaveLimits : public testing_support::ProgramTest {
   }
 };
 
-// A FAT file system in an image file, mounted through FUSE (fusefat) while
-// it lives. It keeps no modes: every change of one fails (ENOSYS).
-class FatMount {
+// Runs a command with TMPDIR on a FAT file system, which keeps no modes (every
+// change of one fails, ENOSYS): an image file mounted through FUSE (fusefat)
+// in a mount namespace of the run's own, with its daemon in a process
+// namespace of its own. Both go with the run however it ends, by the test's
+// death too (the parent-death signal), so no mount or process is left. What
+// the command left in the folder is listed into `listing` first, and its log
+// copied to `log`.
+class OnFat {
  public:
-  FatMount(const fs::path& image, const fs::path& at, const std::string& scratch)
-      : at_(at), scratch_(scratch) {
+  explicit OnFat(const fs::path& scratch)
+      : folder(scratch / "fat"),
+        listing(scratch / "fat-listing.txt"),
+        log(scratch / "fat-log.txt"),
+        image_(scratch / "fat.img"),
+        scratch_(scratch.string()) {
     if (!fs::exists("/dev/fuse")) {
       why_not_ = "/dev/fuse is missing (no FUSE here)";
       return;
     }
-    for (const char* tool : {MKFS, FUSEFAT}) {
+    for (const char* tool : {MKFS, FUSEFAT, SETPRIV, UNSHARE}) {
       if (::access(tool, X_OK) != 0) {
         why_not_ = std::string(tool) + " is missing: scripts/install-deps.sh installs it";
         return;
       }
     }
-    fs::create_directories(at);
-    auto made = testing_support::run_program(MKFS, {"-C", image.string(), "65536"}, scratch);
-    auto mounted = made.exit_code == 0
-                       ? testing_support::run_program(
-                             FUSEFAT, {"-o", "rw+", image.string(), at.string()}, scratch)
-                       : made;
-    if (mounted.exit_code != 0) {
-      why_not_ = "cannot mount a FAT image through FUSE: " + mounted.err;
-      return;
-    }
-    mounted_ = true;
-  }
-  FatMount(const FatMount&) = delete;
-  FatMount& operator=(const FatMount&) = delete;
-  ~FatMount() {
-    if (!mounted_) return;
-    // FUSE 2's helper, or FUSE 3's where only that one is there.
-    const char* unmount = ::access(FUSERMOUNT, X_OK) == 0 ? FUSERMOUNT : FUSERMOUNT3;
-    (void)testing_support::run_program(unmount, {"-u", at_.string()}, scratch_);
+    fs::create_directories(folder);
+    auto made = testing_support::run_program(MKFS, {"-C", image_.string(), "65536"}, scratch_);
+    auto mounted = made.exit_code == 0 ? run({"/bin/true"}) : made;
+    if (mounted.exit_code != 0) why_not_ = "cannot mount a FAT image through FUSE: " + mounted.err;
   }
   const std::optional<std::string>& why_not() const { return why_not_; }
+
+  testing_support::ProgramRun run(const std::vector<std::string>& command) const {
+    std::vector<std::string> arguments = {"--pdeathsig",
+                                          "KILL",
+                                          UNSHARE,
+                                          "--mount",
+                                          "--pid",
+                                          "--kill-child",
+                                          "--",
+                                          "/bin/sh",
+                                          "-c",
+                                          R"(fusefat -o rw+ "$1" "$2" || exit 125
+at=$2 listing=$3 log=$4 && shift 4
+"$@"
+code=$?
+ls -A "$at" > "$listing"
+cp "$at/orvanta-setup.log" "$log"
+exit $code)",
+                                          "sh",
+                                          image_.string(),
+                                          folder.string(),
+                                          listing.string(),
+                                          log.string()};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return testing_support::run_program(SETPRIV, arguments, scratch_,
+                                        {{"TMPDIR", folder.string()}});
+  }
+
+  const fs::path folder;   // where it is mounted, during a run only
+  const fs::path listing;  // what the folder held after the command
+  const fs::path log;      // the log that the command left there
 
  private:
   static constexpr const char* MKFS = "/usr/sbin/mkfs.fat";
   static constexpr const char* FUSEFAT = "/usr/bin/fusefat";
-  static constexpr const char* FUSERMOUNT = "/usr/bin/fusermount";
-  static constexpr const char* FUSERMOUNT3 = "/usr/bin/fusermount3";
-  fs::path at_;
-  std::string scratch_;
-  bool mounted_ = false;
+  static constexpr const char* SETPRIV = "/usr/bin/setpriv";
+  static constexpr const char* UNSHARE = "/usr/bin/unshare";
+  const fs::path image_;
+  const std::string scratch_;
   std::optional<std::string> why_not_;
 };
 
@@ -108,20 +133,20 @@ TEST_F(SaveLimits, FileSizeLimitFailsTheWriteInsteadOfEndingTheProgram) {
 // needs (the mount's), and the mode change that cannot be made is no reason
 // to fail: it is saved, runs and is cleaned up as anywhere.
 TEST_F(SaveLimits, SetupIsSavedAndRunOnAFileSystemThatKeepsNoModes) {
-  FatMount fat(scratch.path() / "fat.img", scratch.path() / "fat", scratch.str());
+  OnFat fat(scratch.path());
   if (fat.why_not()) GTEST_SKIP() << *fat.why_not();
-  fs::path fat_tmp = scratch.path() / "fat";
-  ScopedEnv tmpdir("TMPDIR", fat_tmp.string());
   auto server = serve(FAKE_PRODUCT_SETUP);
-  auto result = run({"/S"});
+  auto result = fat.run({PROGRAM, "/S"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(setup_arguments(), std::vector<std::string>{"/S"});
   // This FUSE file system cannot append to a file that exists: the log keeps
   // its first line only, whatever came after.
-  auto messages = log_messages(read_file(fat_tmp / "orvanta-setup.log"));
+  auto messages = log_messages(read_file(fat.log));
   ASSERT_FALSE(messages.empty());
   EXPECT_TRUE(messages[0].starts_with("beta: 1.2.3 from ")) << messages[0];
-  for (const auto& entry : fs::directory_iterator(fat_tmp)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with("orvanta-setup-")) << entry.path();
+  ASSERT_TRUE(fs::exists(fat.listing));
+  std::istringstream listing(read_file(fat.listing));
+  for (std::string name; std::getline(listing, name);) {
+    EXPECT_FALSE(name.starts_with("orvanta-setup-")) << name;
   }
 }

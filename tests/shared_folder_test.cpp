@@ -32,7 +32,7 @@ class Swapper {
  public:
   // `twin_folders` are made in order, the first being the twin itself.
   Swapper(const fs::path& ours, const std::vector<fs::path>& twin_folders, const fs::path& program,
-          const std::string& script) {
+          const std::string& program_bytes) {
     int word[2], answer[2];
     if (::pipe(word) != 0 || ::pipe(answer) != 0) return;
     std::string ours_text = ours.string(), twin_text = twin_folders.front().string();
@@ -48,7 +48,9 @@ class Swapper {
         if (::mkdir(folder.c_str(), 0777) != 0 || ::chmod(folder.c_str(), 0777) != 0) ::_exit(4);
       }
       int fd = ::open(program_text.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
-      if (fd < 0 || ::write(fd, script.data(), script.size()) != ssize_t(script.size()) ||
+      if (fd < 0 ||
+          ::write(fd, program_bytes.data(), program_bytes.size()) !=
+              ssize_t(program_bytes.size()) ||
           ::close(fd) != 0 || ::chmod(program_text.c_str(), 0755) != 0) {
         ::_exit(5);
       }
@@ -125,13 +127,15 @@ class SharedFolder : public testing_support::ProgramTest {
 // The setup that passed its checks is the one that runs. The other user
 // exchanges a folder on the setup's path with a twin holding a program of
 // theirs as soon as the log says the checks passed, while the setup's start
-// is held (as a busy machine may hold it). Where the temporary folder itself
-// is theirs to change, it is refused before anything is saved there; where
-// only a folder above it is, the exchange comes through, but the setup runs
-// from the file that was checked.
+// is held before anything of it is looked at (as a busy machine may hold
+// it). Their program is a real one, which runs however it is reached. Where
+// the temporary folder itself is theirs to change, it is refused before
+// anything is saved there; where only a folder above it is, the exchange
+// comes through, but the setup runs from the file that was checked.
 TEST_F(SharedFolder, SetupSwappedAfterItsChecksIsNeverAnotherUsersProgram) {
   fs::path marker = scratch.path() / "theirs-ran";
-  const std::string script = "#!/bin/sh\necho \"$@\" > " + marker.string() + "\nexit 42\n";
+  const std::string theirs = read_file(OTHER_USERS_PROGRAM);
+  ASSERT_FALSE(theirs.empty());
   fs::path gate = scratch.path() / "gate", go = scratch.path() / "go";
   auto server = serve(FAKE_PRODUCT_SETUP);
   auto served = routes(FAKE_PRODUCT_SETUP, nlohmann::json::object());
@@ -168,10 +172,11 @@ TEST_F(SharedFolder, SetupSwappedAfterItsChecksIsNeverAnotherUsersProgram) {
     auto environment = testing_support::preload_environment(HOLD_STARTS);
     environment["ORVANTA_HOLD_STARTS"] = go.string();
     environment["TMPDIR"] = c.temp.string();
+    environment["OTHER_USERS_PROGRAM_RAN"] = marker.string();
     testing_support::LiveProcess program(PROGRAM, {"/S"}, environment,
                                          (scratch.path() / "stderr.txt").string());
     std::vector<fs::path> twin = c.twin(program.pid());
-    Swapper other(c.ours(program.pid()), twin, twin.back() / "orvanta-client-setup.exe", script);
+    Swapper other(c.ours(program.pid()), twin, twin.back() / "orvanta-client-setup.exe", theirs);
     ASSERT_TRUE(other.ready());
     std::ofstream(gate).put('\n');
     if (logged_or_ended(program, c.temp, "downloaded and verified ")) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "config/shell_config.hpp"
+#include "held_setup.hpp"
 #include "probe_fixture.hpp"
 #include "users.hpp"
 
@@ -235,10 +236,10 @@ TEST_F(Windowed, WithoutAHomeFolderNoFolderIsOfferedAndTheInstallSaysWhy) {
   EXPECT_FALSE(fs::exists(tmp / "Orvanta Client"));
 }
 
-// Ended from outside (Ctrl+C, a termination request, a logout), the program
-// ends by the signal, as it would have, but first takes the web view's
-// processes and then its work folder with it, as the window's end does; a
-// product setup that runs then goes on.
+// Ended from outside (an interrupt, a termination request, a logout, sent to
+// the program alone), the program ends by the signal, as it would have, but
+// first takes the web view's processes and then its work folder with it, as
+// the window's end does; a product setup that runs then goes on.
 TEST_F(Windowed, EndingSignalTakesTheEngineProcessesAndTheWorkFolderWithIt) {
   fs::path release = scratch.path() / "release";
   ScopedEnv hold{"FAKE_SETUP_HOLD", release.string()};
@@ -251,6 +252,7 @@ TEST_F(Windowed, EndingSignalTakesTheEngineProcessesAndTheWorkFolderWithIt) {
     fs::remove(release);
     fs::remove(tmp / "orvanta-setup.log");
     auto process = probe(c.while_the_setup_runs ? "install" : "never");
+    HeldSetup held(*process, release);
     fs::path folder = tmp / ("orvanta-setup-" + std::to_string(process->pid()));
     ASSERT_FALSE(report(*process, "state").is_null()) << process->stderr_text();
     ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "webview"); }));
@@ -265,6 +267,7 @@ TEST_F(Windowed, EndingSignalTakesTheEngineProcessesAndTheWorkFolderWithIt) {
         return setup.has_value();
       })) << "no setup among the program's children: "
           << log();
+      held.found(*setup);
     }
     std::vector<pid_t> helpers = child_processes(process->pid());
     ASSERT_FALSE(helpers.empty());
@@ -279,8 +282,7 @@ TEST_F(Windowed, EndingSignalTakesTheEngineProcessesAndTheWorkFolderWithIt) {
     EXPECT_TRUE(wait_until([&] { return !fs::exists(folder); })) << "the work folder stays";
     if (setup) {
       EXPECT_FALSE(process_ended(*setup)) << "the setup ended with the program";
-      std::ofstream(release).put('\n');
-      EXPECT_TRUE(wait_until([&] { return process_ended(*setup); }));
+      EXPECT_TRUE(held.release_and_wait());
     }
   }
 }

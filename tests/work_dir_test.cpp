@@ -1,9 +1,11 @@
 #include "app/work_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "temp_dir.hpp"
+#include "users.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
@@ -86,17 +89,34 @@ TEST(WorkDir, DelayedRemovalOutlivesTheCallerAndKeepsOddPathsWhole) {
   EXPECT_TRUE(fs::exists(sibling));
 }
 
+// A run that never made its work folder starts no removal: a folder of that
+// name that the run did not make (left by an earlier process of that id)
+// stays. Whatever the removal started is waited for before the folder is
+// looked at: the child takes in every process started below it
+// (PR_SET_CHILD_SUBREAPER) and waits until none is left.
 TEST(WorkDir, DelayedRemovalOfAFolderNeverMadeDoesNothing) {
   TempDir tmp{"never"};
   fs::create_directories(tmp.path() / "keep");
   ScopedEnv tmpdir("TMPDIR", tmp.str());
-  setup::WorkFolder work;
-  setup::remove_work_dir_later(work);
-  setup::remove_work_dir_later(work);  // a second removal is harmless too
-  std::this_thread::sleep_for(std::chrono::milliseconds(3600));
-  EXPECT_FALSE(fs::exists(setup::work_dir()));
+  pid_t child = fork();
+  if (child == 0) {
+    ::alarm(60);  // the limit of the wait below
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) _exit(1);
+    fs::create_directory(setup::work_dir());
+    setup::WorkFolder work;
+    setup::remove_work_dir_later(work);
+    setup::remove_work_dir_later(work);  // a second removal is harmless too
+    if (work.make()) _exit(2);           // nothing is made after its removal
+    while (::wait(nullptr) > 0 || errno == EINTR) {
+    }
+    _exit(errno == ECHILD ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "still waiting for what the removal started after 60 s";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(tmp.path() / ("orvanta-setup-" + std::to_string(child))));
   EXPECT_TRUE(fs::exists(tmp.path() / "keep"));
-  EXPECT_FALSE(work.make()) << "made after its removal";
 }
 
 // The work folder goes only where no other user can rename or replace it: a
@@ -131,7 +151,7 @@ TEST(WorkDir, TemporaryFolderThatOthersCanChangeIsRefused) {
     fs::path folder = base.path() / std::to_string(index++);
     fs::create_directory(folder);
     if (c.theirs) {
-      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown(folder.c_str(), testing_support::NOBODY, testing_support::NOBODY), 0);
     }
     fs::permissions(folder, c.mode);
     ScopedEnv tmpdir("TMPDIR", folder.string());

@@ -49,9 +49,10 @@ std::string plain_failure_message(std::string_view error, std::string_view web_d
 int run_plain_installer(const std::vector<std::string>& arguments, bool silent,
                         const Settings& settings) {
   WorkFolder work;
-  // Ended from outside (Ctrl+C, a logout, a termination request), the run
-  // still takes its folder, the whole setup in it, away; a setup that runs
-  // goes on. Without a thread for that, the signals end it as before.
+  // Ended from outside (an interrupt, a logout, a termination request), the
+  // run still takes its folder, the whole setup in it, away; a setup that
+  // runs is left to itself. Without a thread for that, the signals end it as
+  // before.
   auto ending = os::EndingSignals::watch([&work] { work.remove_now(); });
   int code = download_and_run(arguments, silent, settings, work);
   work.remove_now();

@@ -38,7 +38,7 @@ bool webview2_runtime_found() {
 int app_main(const std::vector<std::string>& arguments) {
   // Under a file-size limit a write past it would end the program at once,
   // before any line or message: it fails instead, and says so ("save: ...").
-  os::ignore_file_size_signal();
+  os::catch_file_size_signal();
   const Settings settings = Settings::compiled();
   if (has_silent_switch(arguments)) return run_plain_installer(arguments, true, settings);
   if (!webview2_runtime_found()) {

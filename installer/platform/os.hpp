@@ -252,8 +252,10 @@ class Process {
   static Result<Process> start(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const StartOptions& options = {});
-  // The same for a program file held open: it runs whatever has its name by
-  // now. `name` is what the program is told it was started as.
+  // The same for a program file held open: what runs is the held file,
+  // whatever has its name by now. `name` is what the program is told it was
+  // started as. A script ("#!") also keeps the one descriptor that its
+  // interpreter reads it through.
   static Result<Process> start(const ProgramFile& program, const std::string& name,
                                const std::vector<std::string>& arguments,
                                const StartOptions& options = {});
@@ -301,9 +303,9 @@ Status start_detached(const std::string& program, const std::vector<std::string>
 // ---- Signals ------------------------------------------------------------------
 
 // A write past the file-size limit then fails (EFBIG) as any other failed
-// write does, instead of ending the process with SIGXFSZ. Started programs
-// still begin with the default.
-void ignore_file_size_signal();
+// write does, instead of ending the process with SIGXFSZ. Every program
+// started from here, by whatever means, still begins with the default.
+void catch_file_size_signal();
 
 // While it lives, an interrupt, a termination request or a hang-up (SIGINT,
 // SIGTERM, SIGHUP) first runs `before_ending` on a thread of its own, then ends

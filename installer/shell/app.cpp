@@ -32,8 +32,15 @@ gboolean run_setup_hook(gpointer data) {
 
 }  // namespace
 
+Runtime& runtime_of(AppState& app) {
+  std::call_once(app.runtime_made, [&] { app.runtime = std::make_unique<Runtime>(); });
+  return *app.runtime;
+}
+
+// Also off the main thread (an ending signal's): the runtime is taken
+// through its once flag, never read while another thread may make it.
 void clean_up(AppState& app) {
-  if (app.runtime) app.runtime->shutdown();
+  runtime_of(app).shutdown();
   if (app.main.on_main_thread()) destroy_all_windows(app);
   end_engine_processes();
   std::fflush(nullptr);
@@ -102,10 +109,7 @@ void Application::run() {
 
 AppHandle::AppHandle(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
 
-Runtime& AppHandle::runtime() const {
-  std::call_once(state_->runtime_made, [&] { state_->runtime = std::make_unique<Runtime>(); });
-  return *state_->runtime;
-}
+Runtime& AppHandle::runtime() const { return detail::runtime_of(*state_); }
 
 Result<Window> AppHandle::build_window(const WindowProperties& properties) const {
   return detail::build_window(state_, properties);

@@ -116,9 +116,12 @@ struct AppState {
   WindowEventHandler window_events;
   MainQueue main;
   std::vector<std::shared_ptr<WindowState>> windows;  // main thread only
+  // Made on first use, by whichever thread comes first: reached through runtime_of.
   std::once_flag runtime_made;
   std::unique_ptr<Runtime> runtime;
 };
+
+Runtime& runtime_of(AppState& app);
 
 struct CallState {
   std::uint64_t id = 0;

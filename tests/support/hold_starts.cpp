@@ -8,9 +8,9 @@
 //                              the tests' limit of a step), then goes on
 // and takes the variable and itself out of the environment at once, so that
 // the started programs run as usual. It holds posix_spawn, which starts a
-// program by its path, and fexecve, which starts one from its descriptor;
-// fexecve runs in a forked child, so the wait makes async-signal-safe calls
-// only.
+// program by its path, and fork, after which a child starts a held program
+// file (by its name through its folder, with execveat, or from its
+// descriptor): both in the parent, before anything of the start is looked at.
 #include <dlfcn.h>
 #include <spawn.h>
 #include <time.h>
@@ -26,12 +26,13 @@ namespace {
 
 using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
                       const posix_spawnattr_t*, char* const[], char* const[]);
-using Fexecve = int (*)(int, char* const[], char* const[]);
+using Fork = pid_t (*)();
 
-// Read before main: nothing may be looked up in a forked child.
+// Read before main: a fork may come in a forked child too, where the wait
+// makes async-signal-safe calls only and nothing may be looked up.
 char gate[4096];
 Spawn real_spawn = nullptr;
-Fexecve real_fexecve = nullptr;
+Fork real_fork = nullptr;
 
 void hold() {
   if (gate[0] == '\0') return;
@@ -45,7 +46,7 @@ void hold() {
 
 __attribute__((constructor)) void read_environment() {
   real_spawn = reinterpret_cast<Spawn>(::dlsym(RTLD_NEXT, "posix_spawn"));
-  real_fexecve = reinterpret_cast<Fexecve>(::dlsym(RTLD_NEXT, "fexecve"));
+  real_fork = reinterpret_cast<Fork>(::dlsym(RTLD_NEXT, "fork"));
   const char* path = std::getenv("ORVANTA_HOLD_STARTS");
   if (path == nullptr) return;
   std::string(path).copy(gate, sizeof gate - 1);
@@ -62,7 +63,7 @@ extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_
   return real_spawn(pid, path, actions, attributes, argv, envp);
 }
 
-extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) {
+extern "C" pid_t fork() {
   hold();
-  return real_fexecve(fd, argv, envp);
+  return real_fork();
 }

@@ -2,6 +2,7 @@
 // standard output is read line by line, its standard error kept in a file.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -26,6 +27,21 @@ std::vector<std::string> merged_environment(
 // null; valid while the texts are.
 std::vector<char*> pointers(std::vector<std::string>& texts);
 
+// posix_spawn's file actions for a program whose input is the null device and
+// whose output and errors go to files made afresh (one file where both paths
+// are the same); released when the object goes.
+class StreamsToFiles {
+ public:
+  StreamsToFiles(const std::string& out, const std::string& err);
+  StreamsToFiles(const StreamsToFiles&) = delete;
+  StreamsToFiles& operator=(const StreamsToFiles&) = delete;
+  ~StreamsToFiles() { posix_spawn_file_actions_destroy(&actions_); }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
 class LiveProcess {
  public:
   // `environment` adds to (or, with an empty optional, removes from) this
@@ -48,6 +64,8 @@ class LiveProcess {
   const std::vector<std::string>& lines() const { return lines_; }
   // The exit code (128 + N for signal N); none while it runs past the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = STEP_LIMIT);
+  // True once wait_exit has seen the end.
+  bool exited() const { return exit_code_.has_value(); }
   std::string stderr_text() const;
 
  private:

@@ -1,6 +1,5 @@
 #include "process_group.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,20 +29,14 @@ bool reaped(pid_t pid, std::chrono::milliseconds limit) {
 ProcessGroup::ProcessGroup(std::vector<std::string> argv, std::vector<std::string> environment,
                            const std::filesystem::path& log) {
   auto arguments = pointers(argv), variables = pointers(environment);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  StreamsToFiles streams(log.string(), log.string());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  int failed = posix_spawnp(&group_, arguments[0], &actions, &attributes, arguments.data(),
+  int failed = posix_spawnp(&group_, arguments[0], streams.get(), &attributes, arguments.data(),
                             variables.data());
   posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 

@@ -74,7 +74,15 @@ struct HeldProgram {
   int fd;
   const char* folder;
   const char* name;
+  bool script;  // "#!": its interpreter opens it again, through /dev/fd
 };
+
+// A script's interpreter is handed /dev/fd/N (N the descriptor the script
+// was started through), which it can open only if N is still open after the
+// exec; so for a script that one descriptor stays open.
+void keep_open_for_interpreter(const HeldProgram& program, int fd) {
+  if (program.script) ::fcntl(fd, F_SETFD, 0);
+}
 
 // In a forked child: a descriptor of the program's folder when nobody but
 // this user can change the names in it and the name there is still the held
@@ -96,17 +104,29 @@ int folder_still_holding(const HeldProgram& program) {
 // standard streams. It is started by its name in its folder where that is
 // still the held file, so that it is known by that name (the kernel names a
 // process after what it was started by); else from the descriptor itself.
-// The descriptors close as the program starts, as every one above the three.
+// The descriptors close as the program starts, as every one above the three,
+// but for the one a script is started through.
 [[noreturn]] void become_program(const HeldProgram& program, char* const* argv,
                                  const char* working_dir, int error_pipe) {
   take_default_signals();
   int folder = folder_still_holding(program);
   if (working_dir == nullptr || ::chdir(working_dir) == 0) {
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (folder >= 0) ::execveat(folder, program.name, argv, environ, AT_SYMLINK_NOFOLLOW);
+    if (folder >= 0) {
+      keep_open_for_interpreter(program, folder);
+      ::execveat(folder, program.name, argv, environ, AT_SYMLINK_NOFOLLOW);
+      ::close(folder);
+    }
+    keep_open_for_interpreter(program, program.fd);
     ::fexecve(program.fd, argv, environ);
   }
   report_start_failure(error_pipe);
+}
+
+// Whether the file starts with "#!", read without moving its offset.
+bool starts_as_script(int fd) {
+  char start[2] = {};
+  return ::pread(fd, start, sizeof start, 0) == sizeof start && start[0] == '#' && start[1] == '!';
 }
 
 // The errno that a forked child sent before it ended, or 0 once its program
@@ -209,7 +229,8 @@ Result<Process> Process::start(const ProgramFile& program, const std::string& na
   const char* working_dir = options.working_dir ? options.working_dir->c_str() : nullptr;
   std::filesystem::path named(name);
   std::string folder = named.parent_path().string(), base = named.filename().string();
-  HeldProgram held{program.fd_.get(), folder.c_str(), base.c_str()};
+  HeldProgram held{program.fd_.get(), folder.c_str(), base.c_str(),
+                   starts_as_script(program.fd_.get())};
   // posix_spawn takes a path only, which could name another file by now.
   auto forked =
       fork_to_start([&](int report) { become_program(held, argv.data(), working_dir, report); });

@@ -1,4 +1,4 @@
-// Signals: the file-size limit's signal ignored, and a clean-up before the
+// Signals: the file-size limit's signal caught, and a clean-up before the
 // signals that end a program from outside (an interrupt, a termination
 // request, a hang-up).
 #include <fcntl.h>
@@ -15,7 +15,23 @@
 
 namespace os {
 
-void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+namespace {
+
+// Does nothing: the write that raised the signal fails with EFBIG all the same.
+void on_file_size_signal(int) {}
+
+}  // namespace
+
+// Caught rather than ignored: an ignored signal stays ignored across exec, in
+// every program started from here by whatever means (the web engine's
+// helpers too); a caught one starts at its default there.
+void catch_file_size_signal() {
+  struct sigaction caught = {};
+  caught.sa_handler = on_file_size_signal;
+  caught.sa_flags = SA_RESTART;
+  sigemptyset(&caught.sa_mask);
+  ::sigaction(SIGXFSZ, &caught, nullptr);
+}
 
 namespace {
 
