@@ -32,10 +32,11 @@ class SaveLimits : public testing_support::ProgramTest {
 // Runs a command with TMPDIR on a FAT file system, which keeps no modes (every
 // change of one fails, ENOSYS): an image file mounted through FUSE (fusefat)
 // in a mount namespace of the run's own, with its daemon in a process
-// namespace of its own. Both go with the run however it ends, by the test's
-// death too (the parent-death signal), so no mount or process is left. What
-// the command left in the folder is listed into `listing` first, and its log
-// copied to `log`.
+// namespace of its own, with a /proc of that namespace (the sanitizers read
+// their own pid's entry there at exit). Both go with the run however it ends,
+// by the test's death too (the parent-death signal), so no mount or process
+// is left. What the command left in the folder is listed into `listing`
+// first, and its log copied to `log`.
 class OnFat {
  public:
   explicit OnFat(const fs::path& scratch)
@@ -67,6 +68,7 @@ class OnFat {
                                           UNSHARE,
                                           "--mount",
                                           "--pid",
+                                          "--mount-proc",
                                           "--kill-child",
                                           "--",
                                           "/bin/sh",
