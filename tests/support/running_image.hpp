@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/os.hpp"
+#include "step_limit.hpp"
 #include "temp_dir.hpp"
 
 namespace testing_support {
@@ -33,12 +34,29 @@ class RunningChild {
  protected:
   RunningChild() = default;
   ~RunningChild() { end(); }
-  void adopt(Result<os::Process> started) {
+  // Takes the child started from `program` once the kernel shows it under
+  // that program's names. A start returns while the exec may still be under
+  // way (the parent goes on before the command name and the arguments are
+  // in place), and a list read then would not find it yet.
+  void adopt(Result<os::Process> started, const std::filesystem::path& program) {
     EXPECT_TRUE(started) << started.error();
-    if (started) process_.emplace(std::move(started).value());
+    if (!started) return;
+    process_.emplace(std::move(started).value());
+    EXPECT_TRUE(wait_until([&] { return shows_as(program); })) << program;
   }
 
  private:
+  // Its command name (the first 15 bytes of the started file's name) and its
+  // arguments, with the program's path among them, whether it runs itself or
+  // through an interpreter.
+  bool shows_as(const std::filesystem::path& program) const {
+    std::string proc = "/proc/" + std::to_string(process_->id());
+    std::string command = read_file(proc + "/comm");
+    std::string arguments = read_file(proc + "/cmdline");
+    return command == program.filename().string().substr(0, 15) + "\n" &&
+           arguments.find(program.string() + '\0') != std::string::npos;
+  }
+
   std::optional<os::Process> process_;
 };
 
@@ -48,7 +66,7 @@ class RunningImage : public RunningChild {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file("/bin/sleep", folder / name,
                                std::filesystem::copy_options::overwrite_existing);
-    adopt(os::Process::start((folder / name).string(), {"infinity"}));
+    adopt(os::Process::start((folder / name).string(), {"infinity"}), folder / name);
   }
 };
 
@@ -68,7 +86,7 @@ class RunningLauncherScript : public RunningChild {
         exit_code("FAKE_SETUP_EXIT", std::nullopt), hold("FAKE_SETUP_HOLD", std::nullopt);
     auto setup = os::Process::start(product_setup, {"/S", "/D=" + folder.string()});
     EXPECT_TRUE(setup && setup->wait().ok());
-    adopt(os::Process::start((folder / name).string(), {}));
+    adopt(os::Process::start((folder / name).string(), {}), folder / name);
   }
 };
 
